@@ -1,0 +1,80 @@
+#include "sim/presets.hpp"
+
+#include <stdexcept>
+
+namespace omra::sim {
+
+std::vector<std::uint8_t> makeIdentityRecord(char type, const std::array<std::string, 4> &texts) {
+    std::vector<std::uint8_t> data;
+    std::uint8_t starts[4];
+    for (int k = 0; k < 4; ++k) {
+        starts[k] = std::uint8_t(data.size());
+        data.insert(data.end(), texts[k].begin(), texts[k].end());
+        data.push_back(0);
+    }
+    std::vector<std::uint8_t> record(16, 0);
+    record[0] = 'E';
+    record[1] = 'C';
+    record[2] = std::uint8_t(type);
+    record[4] = std::uint8_t(data.size());
+    for (int k = 0; k < 4; ++k) record[5 + k] = starts[k];
+    record.insert(record.end(), data.begin(), data.end());
+    unsigned sum = 0;
+    for (auto b : record) sum += b;
+    record[3] = std::uint8_t(0x100 - (sum & 0xFF));
+    return record;
+}
+
+std::size_t addAdcModule(SimBench &bench, BenchParts &parts, const ConverterConfig &config) {
+    SimChip chip;
+    chip.spiName = "ADC MODULE A";
+    parts.converter = std::make_shared<ConverterModel>(config.g, config.s, config.v);
+    chip.lines[0] = parts.converter;
+    bench.addChip(std::move(chip));
+    parts.adcChip = bench.chips.size() - 1;
+    return parts.adcChip;
+}
+
+std::size_t addCaptureBoard(SimBench &bench, BenchParts &parts, const CaptureBoardConfig &config) {
+    SimChip chip;
+    chip.spiName = "VRAX A";
+    chip.userMemory = makeIdentityRecord('V', config.identityTexts);
+    chip.pin2RiseDelayMs = config.pin2RiseDelayMs;
+    chip.pin2NeverRises = config.pin2NeverRises;
+    parts.fpga = std::make_shared<FpgaRegisterPort>();
+    parts.status = std::make_shared<StatusPort>(config.statusByte);
+    parts.fifo = std::make_shared<FifoChannel>();
+    chip.lines[1] = parts.fpga;
+    chip.lines[4] = parts.status;
+    chip.fifo = parts.fifo;
+    bench.addChip(std::move(chip));
+    parts.captureChip = bench.chips.size() - 1;
+    return parts.captureChip;
+}
+
+const std::vector<std::string> &presetNames() {
+    static const std::vector<std::string> names{"both", "adc-only", "capture-only", "none"};
+    return names;
+}
+
+bool applyPreset(SimBench &bench, BenchParts &parts, std::string_view name) {
+    if (name == "both") {
+        addCaptureBoard(bench, parts);
+        addAdcModule(bench, parts);
+    } else if (name == "adc-only") {
+        addAdcModule(bench, parts);
+    } else if (name == "capture-only") {
+        addCaptureBoard(bench, parts);
+    } else if (name == "none") {
+    } else {
+        return false;
+    }
+    return true;
+}
+
+Bench::Bench(std::string_view preset) {
+    if (!applyPreset(bench, parts, preset))
+        throw std::invalid_argument("unknown bench preset: " + std::string(preset));
+}
+
+}  // namespace omra::sim

@@ -1,0 +1,59 @@
+// Ready-made benches: both boards, the ADC module only, the capture board
+// only, or nothing attached.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim/converter_model.hpp"
+#include "sim/fpga_register_port.hpp"
+#include "sim/sim_bench.hpp"
+
+namespace omra::sim {
+
+// Bytes of an identity record: "EC", type, a balancing byte, length, four
+// starts, the texts back to back; the whole record sums to 0 modulo 256.
+std::vector<std::uint8_t> makeIdentityRecord(char type, const std::array<std::string, 4> &texts);
+
+struct ConverterConfig {
+    // Identification fields; the default names a 12-bit converter (code 27).
+    std::uint8_t g = 0, s = 3, v = 2;
+};
+
+struct CaptureBoardConfig {
+    std::uint8_t statusByte = 0x3F;     // bits 0..4 set: ready
+    std::uint64_t pin2RiseDelayMs = 5;  // after the channel is initialised
+    bool pin2NeverRises = false;
+    std::array<std::string, 4> identityTexts{"VRAX", "Capture board rev B", "FW0203ABCD", "SN0042"};
+};
+
+// Handles to the models of a bench, for tests and for the tool.
+struct BenchParts {
+    std::size_t adcChip = SIZE_MAX;
+    std::size_t captureChip = SIZE_MAX;
+    std::shared_ptr<ConverterModel> converter;
+    std::shared_ptr<FpgaRegisterPort> fpga;
+    std::shared_ptr<StatusPort> status;
+    std::shared_ptr<FifoChannel> fifo;
+};
+
+std::size_t addAdcModule(SimBench &bench, BenchParts &parts, const ConverterConfig &config = {});
+std::size_t addCaptureBoard(SimBench &bench, BenchParts &parts,
+                            const CaptureBoardConfig &config = {});
+
+// Names of the presets; "both" is the default bench.
+const std::vector<std::string> &presetNames();
+// Builds a named preset into an empty bench; false for an unknown name.
+bool applyPreset(SimBench &bench, BenchParts &parts, std::string_view name);
+
+// A bench and its parts together.
+struct Bench {
+    SimBench bench;
+    BenchParts parts;
+    explicit Bench(std::string_view preset = "both");
+};
+
+}  // namespace omra::sim

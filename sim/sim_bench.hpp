@@ -1,0 +1,238 @@
+// A whole ADC test bench in memory: the USB chips of both boards, the device
+// models on their SPI lines, the capture board's FIFO channel, and virtual
+// time. It implements the SPI engine, the USB device library and the clock,
+// so the library runs against it unchanged.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "usb/clock.hpp"
+#include "usb/spi_engine.hpp"
+#include "usb/usb_device.hpp"
+
+namespace omra::sim {
+
+using usb::Status;
+using usb::Word;
+
+// Status the bench reports for a failure of its own (bad handle, no such
+// device); the library only tests statuses against zero.
+inline constexpr Status simFailure = 0x51;
+
+enum class Op {
+    countDevices,
+    getDeviceNameAndLocation,
+    openByNameAndLocation,
+    closeChannel,
+    initChannel,
+    setClockDivisor,
+    setUpperPins,
+    readUpperPins,
+    writeTransaction,
+    readTransaction,
+    buildDeviceList,
+    fetchDeviceList,
+    openByLocation,
+    setTimeouts,
+    write,
+    read,
+    purge,
+    close,
+    readUserMemory,
+    sleep,
+};
+const char *opName(Op op);
+
+// One call into the bench, as it was made.
+struct CallRecord {
+    Op op;
+    Word handle = 0;                  // SPI handle, or the USB handle's value
+    int line = -1;                    // chip-select line of a transaction
+    std::vector<std::uint8_t> control;  // control bytes of a transaction
+    std::vector<std::uint8_t> data;     // data bytes written or read
+    std::vector<Word> args;           // other scalars: divisor, bit counts, ms, mask...
+    Status status = 0;
+    std::uint64_t timeUs = 0;         // virtual time when the call began
+};
+
+// Makes chosen calls fail with a chosen status.
+class FaultPlan {
+public:
+    // The nth call (1-based) of op fails; line -1 counts calls on any line.
+    void failNth(Op op, std::uint64_t nth, Status status, int line = -1);
+    // Every call of op from the nth on fails.
+    void failFrom(Op op, std::uint64_t nth, Status status, int line = -1);
+    void clear() { rules_.clear(); }
+
+    // Counts the call and gives the status it must fail with, if any.
+    std::optional<Status> onCall(Op op, int line);
+
+private:
+    struct Rule {
+        Op op;
+        int line;
+        std::uint64_t nth;
+        bool onwards;
+        Status status;
+        std::uint64_t seen = 0;
+    };
+    std::vector<Rule> rules_;
+};
+
+class SimBench;
+
+// A device on one chip-select line. Models decode the bits the way the chip does.
+class SpiDeviceModel {
+public:
+    virtual ~SpiDeviceModel() = default;
+    virtual Status write(SimBench &bench, const std::vector<std::uint8_t> &control,
+                         Word controlBits, const std::vector<std::uint8_t> &data,
+                         Word dataBits) = 0;
+    // out has room for (dataBits + 7) / 8 bytes.
+    virtual Status read(SimBench &bench, const std::vector<std::uint8_t> &control,
+                        Word controlBits, Word dataBits, std::uint8_t *out) = 0;
+};
+
+// The capture board's second channel: bytes the FPGA streams out, read in
+// blocks by the host.
+class FifoChannel {
+public:
+    void push(const std::uint8_t *bytes, std::size_t count) {
+        pending.insert(pending.end(), bytes, bytes + count);
+    }
+    std::deque<std::uint8_t> pending;
+    // Fault knob: the nth read (1-based) delivers this many bytes fewer.
+    std::uint64_t shortReadNth = 0;
+    Word shortReadBy = 0;
+    std::uint64_t reads = 0;
+    std::uint64_t purges = 0;
+    Word readTimeoutMs = 0;
+    Word writeTimeoutMs = 0;
+    std::vector<std::uint8_t> written;  // bytes the host wrote to the channel
+};
+
+// One dual-channel USB serial-engine chip.
+struct SimChip {
+    std::string spiName;  // name the SPI engine lists for channel A
+    Word type = 4;        // device type code in both records
+    Word locationA = 0;   // location id of the first (SPI) channel
+    Word locationB = 0;   // location id of the second channel
+    std::vector<std::uint8_t> userMemory;  // what a user-memory read delivers
+    bool userMemoryReadable = true;
+
+    std::array<std::shared_ptr<SpiDeviceModel>, 5> lines{};  // chip-select lines 0..4
+    std::shared_ptr<FifoChannel> fifo;  // second channel's data path, if any
+
+    // Upper pins of the SPI channel. Pin 2 reads 1 from pin2RiseDelayMs after
+    // the channel was last initialised (never when pin2NeverRises).
+    Word pin2Level = 1;
+    std::uint64_t pin2RiseDelayMs = 0;
+    bool pin2NeverRises = false;
+    std::uint64_t initialisedAtUs = 0;
+
+    // What the host last set on the SPI channel.
+    Word lastInitDivisor = 0xFFFFFFFF;
+    Word lastClockDivisor = 0xFFFFFFFF;
+    usb::ChipSelectLevels chipSelects{};
+    usb::UpperPinSettings pins{};
+};
+
+class SimBench : public usb::SpiEngine, public usb::UsbDevice, public usb::Clock {
+public:
+    SimBench();
+    ~SimBench() override;
+
+    // ---- building the bench ----
+    SimChip &addChip(SimChip chip);
+    std::vector<SimChip> chips;
+    // Order of the device records as (chip index, channel 0/1). Empty: every
+    // chip's first channel in chip order, then every second channel.
+    std::vector<std::pair<std::size_t, int>> recordOrder;
+    std::vector<std::pair<std::size_t, int>> records() const;
+
+    FaultPlan faults;
+    // Virtual cost of every call into the bench: a USB round trip.
+    std::uint64_t callCostUs = 1000;
+
+    // ---- what happened ----
+    std::vector<CallRecord> log;
+    std::uint64_t nowUs() const { return nowUs_; }
+    std::uint64_t sleptMs() const { return sleptMs_; }
+    void advanceUs(std::uint64_t us) { nowUs_ += us; }
+    std::vector<CallRecord> calls(Op op) const;
+    std::vector<CallRecord> transactions(int line = -1) const;
+    void clearLog() { log.clear(); }
+    // Handles that are open now (SPI and USB alike).
+    std::size_t openHandles() const;
+
+    // Chip and model behind an open handle, for models and tests.
+    SimChip *chipOfHandle(Word handle);
+
+    // ---- usb::Clock ----
+    void sleepMs(std::uint32_t ms) override;
+    std::uint64_t nowMs() override { return nowUs_ / 1000; }
+
+    // ---- usb::SpiEngine ----
+    Status countDevices(Word *count) override;
+    Status getDeviceNameAndLocation(Word index, char *name, Word nameSize,
+                                    Word *locationId) override;
+    Status openByNameAndLocation(const char *name, Word locationId, Word *handle) override;
+    Status closeChannel(Word handle) override;
+    Status initChannel(Word handle, Word clockDivisor) override;
+    Status setClockDivisor(Word handle, Word clockDivisor, Word *frequency) override;
+    Status setUpperPins(Word handle, const usb::ChipSelectLevels *chipSelects,
+                        const usb::UpperPinSettings *pins) override;
+    Status readUpperPins(Word handle, usb::UpperPinLevels *levels) override;
+    Status writeTransaction(Word handle, const usb::SpiStartCondition *start,
+                            Word writeBitOrder, Word writeClockEdge, Word controlBitCount,
+                            const std::uint8_t *controlBytes, Word controlByteCount,
+                            Word dataFlag, Word dataBitCount, const std::uint8_t *dataBytes,
+                            Word dataByteCount, const usb::SpiWaitForWrite *wait,
+                            const usb::UpperPinStates *pins) override;
+    Status readTransaction(Word handle, const usb::SpiStartCondition *start,
+                           Word writeBitOrder, Word writeClockEdge, Word controlBitCount,
+                           const std::uint8_t *controlBytes, Word controlByteCount,
+                           Word readBitOrder, Word readClockEdge, Word dataBitCount,
+                           std::uint8_t *dataBytes, Word *byteCount,
+                           const usb::UpperPinStates *pins) override;
+
+    // ---- usb::UsbDevice ----
+    Status buildDeviceList(Word *count) override;
+    Status fetchDeviceList(usb::DeviceRecord *records, Word *count) override;
+    Status openByLocation(Word locationId, Word openMode, usb::DeviceHandle *handle) override;
+    Status setTimeouts(usb::DeviceHandle handle, Word readMs, Word writeMs) override;
+    Status write(usb::DeviceHandle handle, const void *buffer, Word count,
+                 Word *written) override;
+    Status read(usb::DeviceHandle handle, void *buffer, Word count, Word *read) override;
+    Status purge(usb::DeviceHandle handle, Word mask) override;
+    Status close(usb::DeviceHandle handle) override;
+    Status readUserMemory(usb::DeviceHandle handle, std::uint8_t *buffer, Word size,
+                          Word *read) override;
+
+private:
+    struct OpenHandle {
+        std::size_t chip;
+        int channel;   // 0 = first (SPI), 1 = second
+        bool spi;      // opened through the SPI engine
+    };
+    // Starts a call: charges its cost, logs it, consults the fault plan.
+    std::size_t begin(Op op, Word handle, int line = -1);
+    Status finish(std::size_t call, Status status);
+    OpenHandle *findHandle(Word handle);
+    Word newHandle(std::size_t chip, int channel, bool spi);
+
+    std::uint64_t nowUs_ = 0;
+    std::uint64_t sleptMs_ = 0;
+    Word nextHandle_ = 0x1A2B0001;
+    std::vector<std::pair<Word, OpenHandle>> handles_;
+    std::optional<Status> pendingFault_;
+};
+
+}  // namespace omra::sim

@@ -1,0 +1,59 @@
+// The USB device library of the bench's chips, as the library uses it.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "usb/spi_engine.hpp"
+
+namespace omra::usb {
+
+// Opaque, pointer-sized. An SPI engine handle of the same chip is accepted
+// too (as the pointer of the same number) by readUserMemory.
+using DeviceHandle = void *;
+
+inline DeviceHandle deviceHandleOf(Word spiHandle) {
+    return reinterpret_cast<DeviceHandle>(static_cast<std::uintptr_t>(spiHandle));
+}
+
+// One record of the device list: 100 bytes, of which the library reads the
+// type code at byte 4 and the location id at byte 12 (little-endian).
+struct DeviceRecord {
+    std::uint8_t bytes[100];
+
+    Word field(std::size_t at) const {
+        return Word(bytes[at]) | Word(bytes[at + 1]) << 8 | Word(bytes[at + 2]) << 16 |
+               Word(bytes[at + 3]) << 24;
+    }
+    void setField(std::size_t at, Word value) {
+        for (int i = 0; i < 4; ++i) bytes[at + i] = std::uint8_t(value >> (8 * i));
+    }
+    Word type() const { return field(4); }
+    Word locationId() const { return field(12); }
+};
+static_assert(sizeof(DeviceRecord) == 100);
+
+inline constexpr Word openByLocationMode = 4;
+inline constexpr Word purgeReceiveAndTransmit = 3;
+inline constexpr Word fifoBlockBytes = 4096;
+inline constexpr Word userMemoryBytes = 256;
+
+// The nine operations; the comment gives the vendor library's ordinal.
+class UsbDevice {
+public:
+    virtual ~UsbDevice() = default;
+
+    virtual Status buildDeviceList(Word *count) = 0;                                 // 70
+    virtual Status fetchDeviceList(DeviceRecord *records, Word *count) = 0;          // 71
+    virtual Status openByLocation(Word locationId, Word openMode, DeviceHandle *handle) = 0;  // 27
+    virtual Status setTimeouts(DeviceHandle handle, Word readMs, Word writeMs) = 0;  // 17
+    virtual Status write(DeviceHandle handle, const void *buffer, Word count,
+                         Word *written) = 0;                                          // 4
+    virtual Status read(DeviceHandle handle, void *buffer, Word count, Word *read) = 0;  // 3
+    virtual Status purge(DeviceHandle handle, Word mask) = 0;                        // 16
+    virtual Status close(DeviceHandle handle) = 0;                                   // 2
+    virtual Status readUserMemory(DeviceHandle handle, std::uint8_t *buffer, Word size,
+                                  Word *read) = 0;                                    // 39
+};
+
+}  // namespace omra::usb

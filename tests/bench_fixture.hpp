@@ -1,0 +1,50 @@
+// A simulated bench bound for one test, with helpers to open its channels.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "omra/omra.h"
+#include "omra/platform.hpp"
+#include "sim/presets.hpp"
+#include "usb/devices.hpp"
+
+namespace omra::testing {
+
+class BenchTest : public ::testing::Test {
+protected:
+    explicit BenchTest(const char *preset = "both") : sim(preset) {}
+
+    sim::SimBench &bench() { return sim.bench; }
+    sim::BenchParts &parts() { return sim.parts; }
+
+    // Devices over the bench with fresh capture-board state, for calling
+    // internal operations directly.
+    Devices devices() { return Devices{sim.bench, sim.bench, sim.bench, state}; }
+
+    // Opens the SPI channel of a chip the way the search does, without logging.
+    std::uint32_t openSpi(std::size_t chip) {
+        std::uint32_t handle = 0;
+        auto &c = sim.bench.chips.at(chip);
+        EXPECT_EQ(0, sim.bench.openByNameAndLocation(c.spiName.c_str(), c.locationA, &handle));
+        sim.bench.clearLog();
+        return handle;
+    }
+    std::uint32_t openConverter() { return openSpi(sim.parts.adcChip); }
+
+    sim::Bench sim;
+    CaptureBoardState state;
+    ScopedPlatform bound{Platform{&sim.bench, &sim.bench, &sim.bench}};
+};
+
+// Sleeps asked of the bench, in order.
+inline std::vector<std::uint32_t> sleeps(const sim::SimBench &bench) {
+    std::vector<std::uint32_t> out;
+    for (const auto &c : bench.log)
+        if (c.op == sim::Op::sleep) out.push_back(c.args.at(0));
+    return out;
+}
+
+}  // namespace omra::testing
