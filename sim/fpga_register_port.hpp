@@ -53,6 +53,9 @@ public:
     std::vector<RegisterAccess> accesses;
     std::vector<std::shared_ptr<FpgaBehaviour>> behaviours;
     int malformedFrames = 0;
+    // Sampling rate of the board's clock, set by the synthesizer model when
+    // it is programmed; the capture engine times captures by it.
+    double sampleRateHz = 10e6;
 };
 
 // The status port on SPI line 4: answers the command 0x41 0x09 with its byte.
