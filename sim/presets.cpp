@@ -1,5 +1,6 @@
 #include "sim/presets.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace omra::sim {
@@ -12,13 +13,15 @@ std::vector<std::uint8_t> makeIdentityRecord(char type, const std::array<std::st
         data.insert(data.end(), texts[k].begin(), texts[k].end());
         data.push_back(0);
     }
-    std::vector<std::uint8_t> record(16, 0);
+    // Sized once and copied into: GCC 12 at -O3 misreads an insert at the end
+    // of a 16-byte vector as an out-of-bounds copy.
+    std::vector<std::uint8_t> record(16 + data.size(), 0);
+    std::copy(data.begin(), data.end(), record.begin() + 16);
     record[0] = 'E';
     record[1] = 'C';
     record[2] = std::uint8_t(type);
     record[4] = std::uint8_t(data.size());
     for (int k = 0; k < 4; ++k) record[5 + k] = starts[k];
-    record.insert(record.end(), data.begin(), data.end());
     unsigned sum = 0;
     for (auto b : record) sum += b;
     record[3] = std::uint8_t(0x100 - (sum & 0xFF));

@@ -75,6 +75,8 @@ extern "C" {
  *  220   calibration mode not 0 or 1, or DeviceType greater than 58
  *  221   LVDSMode above 2 on the LVDS conversion path
  *  222   calibration row above 11 (row group 3, or row member 4 or more)
+ *  230   Windows: FTCSPI.dll or FTD2XX.dll, or the function wanted from it,
+ *        could not be loaded (a device-library status, passed on as such)
  */
 #define OMRA_OK 0
 #define OMRA_ERR_REGLIST (-1)
@@ -111,6 +113,7 @@ extern "C" {
 #define OMRA_ERR_BAD_MODE 220
 #define OMRA_ERR_BAD_LVDS_MODE 221
 #define OMRA_ERR_BAD_BIAS_ROW 222
+#define OMRA_ERR_DEVICE_LIBRARY 230
 
 /* Device-type code the search reports when no ADC module was found. */
 #define OMRA_NO_CONVERTER 59

@@ -1,3 +1,6 @@
+// The clock on POSIX systems; Windows has its own in win32/.
+#if !defined(_WIN32)
+
 #include <chrono>
 #include <thread>
 
@@ -27,3 +30,5 @@ Clock &systemClock() {
 }
 
 }  // namespace omra::usb
+
+#endif
