@@ -50,6 +50,14 @@ std::size_t addCaptureBoard(SimBench &bench, BenchParts &parts, const CaptureBoa
     chip.lines[1] = parts.fpga;
     chip.lines[4] = parts.status;
     chip.fifo = parts.fifo;
+    parts.source = std::make_shared<SignalSource>();
+    parts.source->tone[1].frequencyHz = 2.5e6;
+    parts.source->tone[1].level = 0.5;
+    parts.capture = std::make_shared<CaptureEngine>(parts.fifo, parts.source);
+    parts.capture->setupReadBits = config.setupReadBits;
+    parts.fpga->attach(parts.capture);
+    parts.fpga->regs[14] = config.register14;
+    parts.fpga->regs[15] = config.register15;
     bench.addChip(std::move(chip));
     parts.captureChip = bench.chips.size() - 1;
     return parts.captureChip;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/capture_engine.hpp"
 #include "sim/converter_model.hpp"
 #include "sim/fpga_register_port.hpp"
 #include "sim/sim_bench.hpp"
@@ -28,6 +29,10 @@ struct CaptureBoardConfig {
     std::uint64_t pin2RiseDelayMs = 5;  // after the channel is initialised
     bool pin2NeverRises = false;
     std::array<std::string, 4> identityTexts{"VRAX", "Capture board rev B", "FW0203ABCD", "SN0042"};
+    // Read-back fields of the FPGA: CaptureSetup bits 4..7, registers 14 and 15.
+    std::uint8_t setupReadBits = 0x30;
+    std::uint8_t register14 = 0x05;
+    std::uint8_t register15 = 0x11;
 };
 
 // Handles to the models of a bench, for tests and for the tool.
@@ -38,6 +43,8 @@ struct BenchParts {
     std::shared_ptr<FpgaRegisterPort> fpga;
     std::shared_ptr<StatusPort> status;
     std::shared_ptr<FifoChannel> fifo;
+    std::shared_ptr<CaptureEngine> capture;
+    std::shared_ptr<SignalSource> source;
 };
 
 std::size_t addAdcModule(SimBench &bench, BenchParts &parts, const ConverterConfig &config = {});

@@ -1,0 +1,181 @@
+#include "sim/signal_source.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace omra::sim {
+
+namespace {
+
+constexpr bool in(unsigned v, unsigned lo, unsigned hi) { return v >= lo && v <= hi; }
+
+std::uint16_t lowBits(unsigned v, unsigned width) {
+    return std::uint16_t(width >= 16 ? v & 0xFFFF : v & ((1u << width) - 1));
+}
+
+// Code bit m lands on raw bit high - m: the board wires these lanes mirrored.
+std::uint16_t mirrored(unsigned code, unsigned high, unsigned width) {
+    unsigned out = 0;
+    for (unsigned m = 0; m < width; ++m) out |= ((code >> m) & 1u) << (high - m);
+    return std::uint16_t(out);
+}
+
+std::uint16_t reversed16(unsigned v) { return mirrored(v, 15, 16); }
+
+unsigned bit(unsigned v, unsigned k) { return (v >> k) & 1u; }
+
+// Port 0, and port 1 for the converters without LVDS lanes.
+std::pair<std::uint16_t, std::uint16_t> packParallel(std::uint8_t t, unsigned c0, unsigned c1) {
+    std::uint16_t t0 = 0, t1 = 0;
+    if (t == 0 || in(t, 4, 6)) t0 = mirrored(c0 & 0xFF, 9, 8);
+    else if (in(t, 1, 3)) t0 = lowBits(c0, 8);
+    else if (in(t, 7, 14)) t0 = mirrored(c0 & 0x3FF, 9, 10);
+    else if (in(t, 15, 16)) t0 = lowBits(c0, 10);
+    else if (in(t, 17, 20)) t0 = lowBits(c0, 12);
+    else if (in(t, 21, 24) || in(t, 37, 40)) t0 = std::uint16_t(lowBits(c0, 10) << 4);
+    else if (in(t, 25, 28) || in(t, 42, 45) || in(t, 51, 54)) t0 = std::uint16_t(lowBits(c0, 12) << 2);
+    else if (in(t, 29, 32) || in(t, 46, 49) || in(t, 55, 58)) t0 = lowBits(c0, 14);
+    else if (in(t, 33, 36)) t0 = lowBits(c0, 16);
+    else if (t == 41 || t == 50) t0 = std::uint16_t(lowBits(c0, 11) << 3);
+    // The two-channel converters deliver their second channel mirrored.
+    if (t == 50) t1 = mirrored(c1 & 0x7FF, 10, 11);
+    else if (in(t, 51, 54)) t1 = mirrored(c1 & 0xFFF, 11, 12);
+    else if (in(t, 55, 58)) t1 = mirrored(c1 & 0x3FFF, 13, 14);
+    return {t0, t1};
+}
+
+std::pair<std::uint16_t, std::uint16_t> packLvds(const WireFormat &f, unsigned width, unsigned c0,
+                                                 unsigned c1) {
+    unsigned t0 = 0, t1 = 0;
+    if (f.lvdsMode == 2) {
+        if (f.reverseBits) return {reversed16(lowBits(c0, width)), reversed16(lowBits(c1, width))};
+        return {std::uint16_t(lowBits(c0, 11) << 5), std::uint16_t(lowBits(c1, 11) << 5)};
+    }
+    if (f.lvdsMode > 2) return {0, 0};
+    if (width == 16) {
+        // One 16-bit sample in the high bytes of both words, every bit inverted;
+        // it arrives in DataCh1.
+        const unsigned c = lowBits(c1, 16);
+        for (unsigned j = 0; j < 8; ++j) {
+            const unsigned b0 = f.lvdsMode == 0 ? bit(c, 2 * j) : bit(c, j);
+            const unsigned b1 = f.lvdsMode == 0 ? bit(c, 2 * j + 1) : bit(c, 8 + j);
+            t0 |= (b0 ^ 1u) << (8 + j);
+            t1 |= (b1 ^ 1u) << (8 + j);
+        }
+        return {std::uint16_t(t0), std::uint16_t(t1)};
+    }
+    // Two 14-bit lane words: A0 on bits 1..7 of both raw words as they are,
+    // A1 on bits 8..14 inverted; a code takes the high bits of its lane word.
+    const unsigned a0 = lowBits(c0, width) << (14 - width);
+    const unsigned a1 = lowBits(c1, width) << (14 - width);
+    for (unsigned j = 0; j < 7; ++j) {
+        unsigned a0even, a0odd, a1even, a1odd;  // bits bound for T0 and for T1
+        if (f.lvdsMode == 0) {
+            a0even = bit(a0, 2 * j), a0odd = bit(a0, 2 * j + 1);
+            a1even = bit(a1, 2 * j), a1odd = bit(a1, 2 * j + 1);
+        } else {
+            a0even = bit(a0, j), a0odd = bit(a0, 7 + j);
+            a1even = bit(a1, j), a1odd = bit(a1, 7 + j);
+        }
+        t0 |= a0even << (7 - j);
+        t1 |= a0odd << (7 - j);
+        t0 |= (a1even ^ 1u) << (8 + j);
+        t1 |= (a1odd ^ 1u) << (8 + j);
+    }
+    return {std::uint16_t(t0), std::uint16_t(t1)};
+}
+
+// A counter-based generator: the noise of sample n never depends on which
+// samples were made before it.
+std::uint64_t splitmix(std::uint64_t x) {
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+double gaussian(std::uint64_t seed, int channel, std::uint64_t n) {
+    const std::uint64_t a = splitmix(seed ^ (std::uint64_t(channel + 1) << 56) ^ (n * 2));
+    const std::uint64_t b = splitmix(a ^ (n * 2 + 1));
+    const double u1 = (double(a >> 11) + 1.0) / 9007199254740993.0;  // (0, 1]
+    const double u2 = double(b >> 11) / 9007199254740992.0;
+    return std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * std::numbers::pi * u2);
+}
+
+}  // namespace
+
+unsigned converterWidth(std::uint8_t t) {
+    if (t <= 6) return 8;
+    if (t <= 16) return 10;
+    if (t <= 20) return 12;
+    if (in(t, 21, 24) || in(t, 37, 40)) return 10;
+    if (in(t, 25, 28) || in(t, 42, 45) || in(t, 51, 54)) return 12;
+    if (in(t, 29, 32) || in(t, 46, 49) || in(t, 55, 58)) return 14;
+    if (in(t, 33, 36)) return 16;
+    if (t == 41 || t == 50) return 11;
+    return 0;
+}
+
+bool isLvdsPath(const WireFormat &f) { return f.port == 1 && in(f.deviceType, 21, 58); }
+
+std::array<unsigned, 2> deliveredWidths(const WireFormat &f) {
+    const unsigned w = converterWidth(f.deviceType);
+    if (w == 0) return {0, 0};
+    if (!isLvdsPath(f)) return {w, in(f.deviceType, 50, 58) ? w : 0};
+    if (f.lvdsMode > 2) return {0, 0};
+    if (f.lvdsMode == 2) return f.reverseBits ? std::array<unsigned, 2>{w, w}
+                                              : std::array<unsigned, 2>{std::min(w, 11u), std::min(w, 11u)};
+    if (w == 16) return {0, 16};
+    return {w, w};
+}
+
+std::pair<std::uint16_t, std::uint16_t> packSample(const WireFormat &f, std::uint16_t code0,
+                                                   std::uint16_t code1) {
+    if (isLvdsPath(f)) return packLvds(f, converterWidth(f.deviceType), code0, code1);
+    return packParallel(f.deviceType, code0, code1);
+}
+
+std::uint16_t SignalSource::code(int channel, std::uint64_t n, double sampleRateHz,
+                                 unsigned width) const {
+    if (width == 0) return 0;
+    const Tone &t = tone[std::size_t(channel)];
+    const double cycles = t.frequencyHz * double(n) / sampleRateHz;
+    const double phase = 2.0 * std::numbers::pi * (cycles - std::floor(cycles)) + t.phaseRad;
+    double x = t.level * std::sin(phase);
+    for (const Harmonic &h : t.harmonics) x += h.level * std::sin(double(h.order) * phase);
+    const double half = std::ldexp(1.0, int(width) - 1);  // codes per unit of full scale
+    if (t.noiseRmsLsb > 0) x += gaussian(seed, channel, n) * t.noiseRmsLsb / half;
+    const double top = 2.0 * half - 1.0;
+    return std::uint16_t(std::clamp(std::floor((x + 1.0) * half), 0.0, top));
+}
+
+std::array<std::vector<std::uint16_t>, 2> SignalSource::codes(std::uint8_t port,
+                                                              std::uint64_t first,
+                                                              std::size_t count,
+                                                              double sampleRateHz) const {
+    const auto widths = deliveredWidths(formatOn(port));
+    std::array<std::vector<std::uint16_t>, 2> out;
+    for (int ch = 0; ch < 2; ++ch) {
+        out[std::size_t(ch)].resize(count);
+        for (std::size_t i = 0; i < count; ++i)
+            out[std::size_t(ch)][i] = code(ch, first + i, sampleRateHz, widths[std::size_t(ch)]);
+    }
+    return out;
+}
+
+void SignalSource::fillPairs(std::uint8_t port, std::uint64_t first, std::size_t count,
+                             double sampleRateHz, std::uint8_t *bytes) const {
+    const WireFormat format = formatOn(port);
+    const auto widths = deliveredWidths(format);
+    for (std::size_t i = 0; i < count; ++i, bytes += 4) {
+        const auto [t0, t1] = packSample(format, code(0, first + i, sampleRateHz, widths[0]),
+                                         code(1, first + i, sampleRateHz, widths[1]));
+        bytes[0] = std::uint8_t(t0);
+        bytes[1] = std::uint8_t(t0 >> 8);
+        bytes[2] = std::uint8_t(t1);
+        bytes[3] = std::uint8_t(t1 >> 8);
+    }
+}
+
+}  // namespace omra::sim

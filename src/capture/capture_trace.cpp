@@ -1,0 +1,51 @@
+#include "capture/capture_trace.hpp"
+
+#include <cinttypes>
+#include <cstdio>
+#include <memory>
+
+namespace omra::capture {
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE *f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// The lines print every value as a signed int; the FIFO handle goes through
+// an integer of pointer width so that 64-bit handles print whole.
+std::int32_t asInt(std::uint32_t v) { return static_cast<std::int32_t>(v); }
+
+void appendWords(std::FILE *f, const char *name, const std::uint16_t *words,
+                 std::uint32_t count) {
+    for (std::uint32_t i = 0; i < tracedWords; ++i) {
+        unsigned value = i < count ? words[i] : 0;
+        std::fprintf(f, "%s%s[%u] = %u", i ? "; " : "", name, i, value);
+    }
+    std::fputc('\n', f);
+}
+
+}  // namespace
+
+void writeCaptureTraceHeader(std::uint32_t fpgaHandle, usb::DeviceHandle fifoHandle,
+                             std::uint32_t patternSize, std::uint8_t port, std::uint8_t lvdsMode,
+                             std::uint8_t deviceType) {
+    File f(std::fopen(captureTraceFile, "w"));
+    if (!f) return;
+    std::fprintf(f.get(), "---- omraSetVraxAcquisitionMode ----\n");
+    std::fprintf(f.get(), "FpgaHandle = %" PRId32 "; FifoHandle = %" PRIdPTR "\n", asInt(fpgaHandle),
+                 reinterpret_cast<std::intptr_t>(fifoHandle));
+    std::fprintf(f.get(), "PatternSize = %" PRId32 "; Port = %d\n", asInt(patternSize), int(port));
+    std::fprintf(f.get(), "LVDSMode = %d; DeviceType = %d\n", int(lvdsMode), int(deviceType));
+}
+
+void appendCaptureTraceWords(const std::uint16_t *tempCh0, const std::uint16_t *tempCh1,
+                             std::uint32_t count) {
+    File f(std::fopen(captureTraceFile, "a"));
+    if (!f) return;
+    appendWords(f.get(), "TempCh0", tempCh0, count);
+    appendWords(f.get(), "TempCh1", tempCh1, count);
+}
+
+}  // namespace omra::capture
