@@ -1,0 +1,30 @@
+// Exports of the register list files.
+#include "adc/register_list_file.hpp"
+#include "frame/binding.hpp"
+#include "omra/omra.h"
+
+using omra::Devices;
+using omra::frame::run;
+
+extern "C" {
+
+OMRA_API int32_t OMRA_CALL omraWriteRegListToFile(const char *Path, const char *NameTable,
+                                                  const uint16_t *Addresses,
+                                                  const uint8_t *Values, uint8_t NameWidth,
+                                                  uint8_t Count) {
+    // Only the file is touched: no platform is needed.
+    try {
+        return omra::adc::writeRegisterListFile(Path, NameTable, Addresses, Values, NameWidth,
+                                                Count);
+    } catch (...) {
+        return OMRA_ERR_FAILED;
+    }
+}
+
+OMRA_API int32_t OMRA_CALL omraWriteFileToReg(const uint32_t *ConverterHandle, const char *Path) {
+    const int32_t status = run(
+        [&](Devices &d) { return omra::adc::replayRegisterListFile(d, ConverterHandle, Path); });
+    return status == OMRA_OK ? OMRA_OK : OMRA_ERR_FAILED;
+}
+
+}  // extern "C"
