@@ -1,0 +1,21 @@
+// Closing the channels the board search handed out.
+#pragma once
+
+#include "usb/devices.hpp"
+
+namespace omra::discovery {
+
+using usb::Status;
+using usb::Word;
+
+// Codes 0, 1 (no handle) or 20 (the USB device library failed).
+Status closeFifoChannel(Devices &d, usb::DeviceHandle fifoHandle);
+// Codes 0, 1 (handle 0) or the SPI engine's status.
+Status closeSpiChannel(Devices &d, Word handle);
+
+// The capture board's two channels are closed as a pair, only when the FIFO
+// handle is given; then the converter's channel when its handle is not 0.
+Status closeBoard(Devices &d, Word fpgaHandle, usb::DeviceHandle fifoHandle,
+                  Word converterHandle);
+
+}  // namespace omra::discovery

@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <numeric>
+#include <vector>
+
+#include "sim/signal_source.hpp"
+
+namespace omra::sim {
+namespace {
+
+// Raw words the board is known to deliver for given codes.
+struct PackCase {
+    WireFormat format;
+    std::uint16_t code0, code1;
+    std::uint16_t raw0, raw1;
+};
+
+class Packing : public ::testing::TestWithParam<PackCase> {};
+
+TEST_P(Packing, RawWordsAsTheBoardDeliversThem) {
+    const auto &c = GetParam();
+    const auto [t0, t1] = packSample(c.format, c.code0, c.code1);
+    EXPECT_EQ(c.raw0, t0);
+    EXPECT_EQ(c.raw1, t1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, Packing,
+    ::testing::Values(
+        // 8-bit converter on bits 2..9 in mirrored order: code 0x80 is bit 2.
+        PackCase{{0, 0, 0, 0}, 0x80, 0, 0x0004, 0}, PackCase{{0, 0, 0, 0}, 0x01, 0, 0x0200, 0},
+        // Two-channel 11-bit converter: channel 1 mirrored in the low 11 bits.
+        PackCase{{50, 0, 0, 0}, 0x06F0, 0x0383, 0x3780, 0x060E},
+        PackCase{{33, 0, 0, 0}, 0xBEEF, 0, 0xBEEF, 0},
+        // LVDS mode 2: the word reversed, or shifted up by 5.
+        PackCase{{26, 1, 2, 1}, 0x0001, 0x0800, 0x8000, 0x0010},
+        PackCase{{29, 1, 2, 0}, 0x07FF, 0x0001, 0xFFE0, 0x0020},
+        // LVDS mode 1, 14 bits: all-ones in both lane words sit on bits 1..7 of
+        // both raw words, the inverted lane leaves bits 8..14 low.
+        PackCase{{29, 1, 1, 0}, 0x3FFF, 0x3FFF, 0x00FE, 0x00FE},
+        // LVDS 16 bits, modes 0 and 1: zero arrives as every high bit set.
+        PackCase{{33, 1, 0, 0}, 0, 0x0000, 0xFF00, 0xFF00},
+        PackCase{{33, 1, 1, 0}, 0, 0x12FE, 0x0100, 0xED00}));
+
+TEST(SignalSource, CodesDependOnlyOnTheSampleIndex) {
+    SignalSource s;
+    s.tone[0] = {2.1e6, 0.7, 0.4, {{2, 0.02}}, 3.0};
+    const auto whole = s.codes(0, 0, 400, 10e6);
+    const auto part = s.codes(0, 150, 100, 10e6);
+    EXPECT_EQ(std::vector<std::uint16_t>(whole[0].begin() + 150, whole[0].begin() + 250), part[0]);
+
+    SignalSource other = s;
+    other.seed ^= 1;
+    EXPECT_NE(whole[0], other.codes(0, 0, 400, 10e6)[0]);  // the seed picks the noise
+}
+
+TEST(SignalSource, QuantisesTheSineToTheWidthAroundMidscale) {
+    SignalSource s;
+    s.tone[0] = {1e6, 0.5, 0.0, {}, 0.0};
+    // 12 bits, 10 samples per period: peaks at 2048 +- 1024.
+    std::vector<std::uint16_t> c(20);
+    for (std::uint64_t n = 0; n < c.size(); ++n) c[n] = s.code(0, n, 10e6, 12);
+    EXPECT_EQ(2048, c[0]);
+    EXPECT_EQ(2048 + std::uint16_t(std::floor(1024 * std::sin(2 * std::numbers::pi / 10))), c[1]);
+    // Beyond full scale the code clips at the ends.
+    s.tone[0].level = 3.0;
+    EXPECT_EQ(4095, s.code(0, 3, 10e6, 12));
+    EXPECT_EQ(0, s.code(0, 8, 10e6, 12));
+}
+
+TEST(SignalSource, NoiseHasTheChosenSpread) {
+    SignalSource s;
+    s.tone[0] = {1e6, 0.0, 0.0, {}, 4.0};
+    const auto c = s.codes(0, 0, 20000, 10e6)[0];
+    double mean = std::accumulate(c.begin(), c.end(), 0.0) / double(c.size());
+    double var = 0;
+    for (auto v : c) var += (v - mean) * (v - mean);
+    EXPECT_NEAR(4.0, std::sqrt(var / double(c.size())), 0.15);
+    EXPECT_NEAR(2048.0 - 0.5, mean, 0.2);  // codes floor the analog value
+}
+
+}  // namespace
+}  // namespace omra::sim
