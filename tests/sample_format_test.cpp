@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <tuple>
@@ -9,6 +10,7 @@
 #include "capture/sample_format.hpp"
 #include "omra/omra.h"
 #include "sample_format_reference.hpp"
+#include "sim/signal_source.hpp"
 
 namespace omra::testing {
 namespace {
@@ -259,6 +261,50 @@ TEST(SampleFormatOf, NamesResolutionAndChannels) {
         EXPECT_EQ(c.width, f.width) << "type " << c.deviceType;
         EXPECT_EQ(c.channels, f.channels) << "type " << c.deviceType;
         EXPECT_EQ(c.outputs, f.outputs) << "type " << c.deviceType;
+    }
+}
+
+// ---- the simulated board's packing is the inverse --------------------------
+
+// Every code a port delivers, packed the way the simulated board does and
+// converted back, comes out unchanged; so do the widths both sides assume.
+TEST(SignalSourcePacking, EveryCodeSurvivesTheRoundTrip) {
+    for (int deviceType = 0; deviceType <= 58; ++deviceType) {
+        for (int port : {0, 1}) {
+            for (int mode = 0; mode <= 2; ++mode) {
+                for (int reverse : {0, 1}) {
+                    const sim::WireFormat format{static_cast<std::uint8_t>(deviceType),
+                                                 static_cast<std::uint8_t>(port),
+                                                 static_cast<std::uint8_t>(mode),
+                                                 static_cast<std::uint8_t>(reverse)};
+                    const auto widths = sim::deliveredWidths(format);
+                    SCOPED_TRACE(::testing::Message() << "type " << deviceType << " port " << port
+                                                      << " LVDSMode " << mode << " ReverseBits " << reverse);
+                    const auto formatWidth = sampleFormatOf(format.deviceType, format.port).width;
+                    EXPECT_LE(widths[0], formatWidth);
+                    EXPECT_LE(widths[1], formatWidth);
+                    // Codes: channel 0 counts up, channel 1 down, over the wider width.
+                    const std::uint32_t n = 1u << std::max(widths[0], widths[1]);
+                    RawWords raw;
+                    for (std::uint32_t i = 0; i < n; ++i) {
+                        const auto [t0, t1] = sim::packSample(format, static_cast<u16>(i & lowMask(widths[0])),
+                                                              static_cast<u16>(~i & lowMask(widths[1])));
+                        raw.t0.push_back(t0);
+                        raw.t1.push_back(t1);
+                    }
+                    const Output out = run(convertSamples, deviceType, port, mode, reverse, raw);
+                    ASSERT_EQ(0, out.status);
+                    for (std::uint32_t i = 0; i < n; ++i) {
+                        if (widths[0] > 0) {
+                            ASSERT_EQ(i & lowMask(widths[0]), out.ch0[i]) << "code " << i;
+                        }
+                        if (widths[1] > 0) {
+                            ASSERT_EQ(~i & lowMask(widths[1]), out.ch1[i]) << "code " << i;
+                        }
+                    }
+                }
+            }
+        }
     }
 }
 
