@@ -10,6 +10,9 @@
 #include "omra/platform.hpp"
 #include "sim/presets.hpp"
 #include "usb/devices.hpp"
+#if defined(_WIN32)
+#include "standin_bench.hpp"
+#endif
 
 namespace omra::testing {
 
@@ -36,7 +39,12 @@ protected:
 
     sim::Bench sim;
     CaptureBoardState state;
+#if defined(_WIN32)
+    // The exports run in omra.dll, on the stand-in device libraries.
+    AttachedBench bound{sim.bench};
+#else
     ScopedPlatform bound{Platform{&sim.bench, &sim.bench, &sim.bench}};
+#endif
 };
 
 // Sleeps asked of the bench, in order.

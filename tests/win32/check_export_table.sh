@@ -1,0 +1,49 @@
+#!/bin/sh
+# The export tables of the Windows build, read with objdump:
+#  - omra.dll exports exactly the names of its .def list, undecorated, and no
+#    export without a name; it imports neither device library, which it loads
+#    on first use, so it loads where they are missing;
+#  - the stand-in device libraries export exactly the ordinals omra.dll takes
+#    from them, without names.
+# usage: check_export_table.sh OBJDUMP omra.dll omra.def FTCSPI.dll FTD2XX.dll
+set -eu
+objdump=$1 dll=$2 def=$3 ftcspi=$4 ftd2xx=$5
+failed=0
+
+# Ordinals of the export address table, one a line, sorted.
+ordinals() {
+  "$objdump" -p "$1" | sed -n '/^Export Address Table --/,/^$/p' |
+    sed -n 's/.*+base\[ *\([0-9]*\)\].*/\1/p' | sort -n
+}
+# Exported names, one a line, sorted.
+names() {
+  "$objdump" -p "$1" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' |
+    sed -n 's/^[[:space:]]*\[ *[0-9]*\] \(.*\)$/\1/p' | sort
+}
+differ() {  # what expected actual
+  if [ "$2" != "$3" ]; then
+    echo "$1 differ" >&2
+    echo "--- expected" >&2; echo "$2" >&2
+    echo "--- actual" >&2; echo "$3" >&2
+    failed=1
+  fi
+}
+
+expected=$(grep -E '^omra[A-Za-z]+$' "$def" | sort)
+differ "omra.dll's exported names" "$expected" "$(names "$dll")"
+differ "omra.dll's number of exports" "$(echo "$expected" | wc -l)" "$(ordinals "$dll" | wc -l)"
+imports=$("$objdump" -p "$dll" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'a-z' 'A-Z')
+for lib in FTCSPI.DLL FTD2XX.DLL; do
+  if echo "$imports" | grep -qx "$lib"; then
+    echo "omra.dll imports $lib at load time" >&2
+    failed=1
+  fi
+done
+
+differ "FTCSPI.dll's ordinals" "$(printf '%s\n' 1 2 3 5 6 8 10 11 12 13)" "$(ordinals "$ftcspi")"
+differ "FTD2XX.dll's ordinals" "$(printf '%s\n' 2 3 4 16 17 27 39 70 71)" "$(ordinals "$ftd2xx")"
+differ "FTCSPI.dll's names" "" "$(names "$ftcspi")"
+differ "FTD2XX.dll's names" "" "$(names "$ftd2xx")"
+
+[ "$failed" -eq 0 ] || exit 1
+echo "$(echo "$expected" | wc -l) exports by name; device libraries by ordinal only"

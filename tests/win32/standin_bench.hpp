@@ -1,0 +1,42 @@
+// The simulated bench behind the stand-in FTCSPI.dll and FTD2XX.dll that the
+// Windows suite runs omra.dll against. A test attaches its own bench; with
+// none attached the stand-ins serve a default "both" bench. While a bench
+// serves them, omra.dll's sleeps and tick counts go to the bench's clock too,
+// so its waits are the bench's virtual time.
+#pragma once
+
+#include "usb/clock.hpp"
+#include "usb/spi_engine.hpp"
+#include "usb/usb_device.hpp"
+
+#if defined(OMRA_STANDIN_BENCH_BUILD)
+#define OMRA_STANDIN_API __declspec(dllexport)
+#else
+#define OMRA_STANDIN_API __declspec(dllimport)
+#endif
+
+extern "C" {
+
+// Null pointers go back to the default bench.
+OMRA_STANDIN_API void standinAttachBench(omra::usb::SpiEngine *spi, omra::usb::UsbDevice *usb,
+                                         omra::usb::Clock *clock);
+OMRA_STANDIN_API omra::usb::SpiEngine *standinSpiEngine();
+OMRA_STANDIN_API omra::usb::UsbDevice *standinUsbDevice();
+
+}  // extern "C"
+
+namespace omra::testing {
+
+// Attaches a bench for its lifetime.
+class AttachedBench {
+public:
+    template <class Bench>
+    explicit AttachedBench(Bench &bench) {
+        standinAttachBench(&bench, &bench, &bench);
+    }
+    ~AttachedBench() { standinAttachBench(nullptr, nullptr, nullptr); }
+    AttachedBench(const AttachedBench &) = delete;
+    AttachedBench &operator=(const AttachedBench &) = delete;
+};
+
+}  // namespace omra::testing
