@@ -41,7 +41,8 @@ std::size_t addAdcModule(SimBench &bench, BenchParts &parts, const ConverterConf
 std::size_t addCaptureBoard(SimBench &bench, BenchParts &parts, const CaptureBoardConfig &config) {
     SimChip chip;
     chip.spiName = "VRAX A";
-    chip.userMemory = makeIdentityRecord('V', config.identityTexts);
+    chip.userMemory = config.userMemory.empty() ? makeIdentityRecord('V', config.identityTexts)
+                                                : config.userMemory;
     chip.pin2RiseDelayMs = config.pin2RiseDelayMs;
     chip.pin2NeverRises = config.pin2NeverRises;
     parts.fpga = std::make_shared<FpgaRegisterPort>();
@@ -63,8 +64,19 @@ std::size_t addCaptureBoard(SimBench &bench, BenchParts &parts, const CaptureBoa
     return parts.captureChip;
 }
 
+std::size_t addOtherChip(SimBench &bench, Word type, std::vector<std::uint8_t> userMemory) {
+    SimChip chip;
+    chip.spiName = "OTHER A";
+    chip.type = type;
+    chip.userMemory = std::move(userMemory);
+    bench.addChip(std::move(chip));
+    return bench.chips.size() - 1;
+}
+
 const std::vector<std::string> &presetNames() {
-    static const std::vector<std::string> names{"both", "adc-only", "capture-only", "none"};
+    static const std::vector<std::string> names{
+        "both",       "adc-only",        "capture-only",  "none",      "adc-first",
+        "not-ready",  "pin2-stuck",      "broken-identity", "foreign-board", "other-chip"};
     return names;
 }
 
@@ -77,6 +89,29 @@ bool applyPreset(SimBench &bench, BenchParts &parts, std::string_view name) {
     } else if (name == "capture-only") {
         addCaptureBoard(bench, parts);
     } else if (name == "none") {
+    } else if (name == "adc-first") {
+        addAdcModule(bench, parts);
+        addCaptureBoard(bench, parts);
+    } else if (name == "not-ready") {
+        CaptureBoardConfig config;
+        config.statusByte = 0x3B;
+        addCaptureBoard(bench, parts, config);
+        addAdcModule(bench, parts);
+    } else if (name == "pin2-stuck") {
+        CaptureBoardConfig config;
+        config.pin2NeverRises = true;
+        addCaptureBoard(bench, parts, config);
+        addAdcModule(bench, parts);
+    } else if (name == "broken-identity") {
+        CaptureBoardConfig config;
+        config.userMemory = makeIdentityRecord('V', config.identityTexts);
+        config.userMemory[3] ^= 0x01;
+        addCaptureBoard(bench, parts, config);
+        addAdcModule(bench, parts);
+    } else if (name == "foreign-board") {
+        addOtherChip(bench, 4, makeIdentityRecord('Z', {"ZEUS", "Pattern generator", "FW1", "SN7"}));
+    } else if (name == "other-chip") {
+        addOtherChip(bench, 6, makeIdentityRecord('V', {"VRAX", "not a serial engine", "", ""}));
     } else {
         return false;
     }

@@ -29,6 +29,8 @@ struct CaptureBoardConfig {
     std::uint64_t pin2RiseDelayMs = 5;  // after the channel is initialised
     bool pin2NeverRises = false;
     std::array<std::string, 4> identityTexts{"VRAX", "Capture board rev B", "FW0203ABCD", "SN0042"};
+    // When not empty, the user memory holds these bytes instead of the record.
+    std::vector<std::uint8_t> userMemory;
     // Read-back fields of the FPGA: CaptureSetup bits 4..7, registers 14 and 15.
     std::uint8_t setupReadBits = 0x30;
     std::uint8_t register14 = 0x05;
@@ -51,7 +53,16 @@ std::size_t addAdcModule(SimBench &bench, BenchParts &parts, const ConverterConf
 std::size_t addCaptureBoard(SimBench &bench, BenchParts &parts,
                             const CaptureBoardConfig &config = {});
 
-// Names of the presets; "both" is the default bench.
+// A chip with no device model on it: of another type, or a type-4 chip of
+// some other board.
+std::size_t addOtherChip(SimBench &bench, Word type, std::vector<std::uint8_t> userMemory);
+
+// Names of the presets; "both" is the default bench. Besides the boards
+// alone: "adc-first" (the ADC module's chip listed ahead), "not-ready"
+// (status bit 2 low), "pin2-stuck" (the ready pin never rises),
+// "broken-identity" (the capture board's record fails its checksum),
+// "foreign-board" (a type-4 chip of another board, whose record names it),
+// "other-chip" (a chip of type 6 holding a capture-board record).
 const std::vector<std::string> &presetNames();
 // Builds a named preset into an empty bench; false for an unknown name.
 bool applyPreset(SimBench &bench, BenchParts &parts, std::string_view name);

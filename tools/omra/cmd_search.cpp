@@ -1,0 +1,72 @@
+// omra search: what the board search finds.
+#include <CLI/CLI.hpp>
+
+#include <cstdint>
+#include <sstream>
+
+#include "tool.hpp"
+
+namespace omra::tool {
+
+namespace {
+
+std::string handleText(std::uintptr_t value) { return value ? hex(value, 8) : "none"; }
+
+void runSearch(Tool &tool) {
+    BoardSession boards = tool.openBoards();
+    const std::int32_t status = boards.searchStatus();
+    const std::string meaning = statusMeaning(status, "omraSearchBoard");
+    const ConverterFormat format = converterFormatOf(boards.deviceType());
+    const auto fifo = reinterpret_cast<std::uintptr_t>(boards.fifoHandle());
+
+    Json capture = Json::object();
+    capture.set("found", boards.hasCaptureBoard());
+    capture.set("ready", boards.captureBoardReady());
+    capture.set("fpga_handle", boards.fpgaHandle());
+    capture.set("fifo_handle", static_cast<unsigned long long>(fifo));
+    Json adc = Json::object();
+    adc.set("found", boards.hasConverter());
+    adc.set("converter_handle", boards.converterHandle());
+    Json converter = Json::object();
+    converter.set("resolution_bits", format.resolutionBits);
+    converter.set("channels", format.channels);
+    converter.set("description", format.description);
+
+    Json json = Json::object();
+    json.set("ok", status == OMRA_OK);
+    json.set("status", status);
+    json.set("meaning", meaning);
+    json.set("capture_board", std::move(capture));
+    json.set("adc_module", std::move(adc));
+    json.set("device_type", boards.deviceType());
+    json.set("converter", std::move(converter));
+
+    std::ostringstream text;
+    text << "capture board:  ";
+    if (!boards.hasCaptureBoard())
+        text << "not found\n";
+    else
+        text << (boards.captureBoardReady() ? "ready" : "found, not ready") << " (FPGA handle "
+             << handleText(boards.fpgaHandle()) << ", FIFO handle " << handleText(fifo) << ")\n";
+    text << "ADC module:     ";
+    if (boards.hasConverter())
+        text << "found (converter handle " << handleText(boards.converterHandle()) << ")\n";
+    else
+        text << "not found\n";
+    text << "device type:    " << int(boards.deviceType()) << " (" << format.description << ")\n";
+    text << "search status:  " << status << " (" << meaning << ")\n";
+
+    boards.close();
+    tool.emit(json, text.str());
+    if (status != OMRA_OK) tool.setExitStatus(1);
+}
+
+}  // namespace
+
+void addSearchCommands(CLI::App &app, Tool &tool) {
+    auto *search = app.add_subcommand(
+        "search", "Find the capture board and the ADC module and name the converter");
+    search->callback([&tool] { runSearch(tool); });
+}
+
+}  // namespace omra::tool

@@ -1,0 +1,395 @@
+#include "tool.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+#include "omra/platform.hpp"
+
+namespace omra::tool {
+
+// ---- Json ----------------------------------------------------------------------
+
+Json Json::object() {
+    Json j;
+    j.kind_ = Kind::object;
+    return j;
+}
+
+Json Json::array() {
+    Json j;
+    j.kind_ = Kind::array;
+    return j;
+}
+
+Json &Json::set(std::string key, Json value) {
+    if (kind_ != Kind::object) throw std::logic_error("Json::set on a non-object");
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+        if (keys_[i] == key) {
+            items_[i] = std::move(value);
+            return *this;
+        }
+    }
+    keys_.push_back(std::move(key));
+    items_.push_back(std::move(value));
+    return *this;
+}
+
+Json &Json::push(Json value) {
+    if (kind_ != Kind::array) throw std::logic_error("Json::push on a non-array");
+    items_.push_back(std::move(value));
+    return *this;
+}
+
+static void quote(std::string &out, const std::string &s) {
+    out += '"';
+    for (unsigned char c : s) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                out += buf;
+            } else {
+                out += char(c);
+            }
+        }
+    }
+    out += '"';
+}
+
+void Json::dumpTo(std::string &out) const {
+    switch (kind_) {
+    case Kind::null: out += "null"; break;
+    case Kind::boolean: out += bool_ ? "true" : "false"; break;
+    case Kind::integer: out += std::to_string(int_); break;
+    case Kind::number: {
+        if (!std::isfinite(number_)) {
+            out += "null";
+        } else {
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "%.17g", number_);
+            out += buf;
+        }
+        break;
+    }
+    case Kind::string: quote(out, string_); break;
+    case Kind::array:
+        out += '[';
+        for (std::size_t i = 0; i < items_.size(); ++i) {
+            if (i) out += ',';
+            items_[i].dumpTo(out);
+        }
+        out += ']';
+        break;
+    case Kind::object:
+        out += '{';
+        for (std::size_t i = 0; i < items_.size(); ++i) {
+            if (i) out += ',';
+            quote(out, keys_[i]);
+            out += ':';
+            items_[i].dumpTo(out);
+        }
+        out += '}';
+        break;
+    }
+}
+
+std::string Json::dump() const {
+    std::string out;
+    dumpTo(out);
+    return out;
+}
+
+std::string hex(std::uint64_t value, int digits) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "0x%0*llX", digits, static_cast<unsigned long long>(value));
+    return buf;
+}
+
+// ---- status codes --------------------------------------------------------------
+
+namespace {
+
+struct Meaning {
+    std::int32_t code;
+    const char *exports;  // space-separated export names
+    const char *text;
+};
+
+// The library's own codes, per export that returns them.
+const Meaning meanings[] = {
+    {0, "*", "success"},
+    {-1, "omraReadRegList",
+     "a null pointer, a zero converter handle or count, or a register read failed"},
+    {1, "omraSearchBoard", "the SPI engine handed out a zero handle (or reported status 1)"},
+    {1, "omraCloseBoard", "the FIFO handle was given but the FPGA handle is 0"},
+    {1, "omraSetVraxFpgaConfigFlashFile", "the FPGA handle is 0"},
+    {1, "omraSetVraxDfsClock",
+     "the FPGA handle is 0, or a control pulse of the clock programming failed"},
+    {1, "omraSetVraxAcquisitionMode", "the FPGA handle is 0 or the FIFO handle is null"},
+    {1, "omraWriteRegListToFile",
+     "a null pointer, a zero name width or count, the file cannot be created, or no memory"},
+    {1, "omraWriteFileToReg",
+     "a bad handle or path, the file cannot be opened, no memory, or a register write failed"},
+    {4, "omraGetVraxInfo", "reading the capture board's USB user memory failed"},
+    {6, "omraGetVraxInfo", "the capture board's user memory holds no valid identity record"},
+    {20, "omraSearchBoard",
+     "opening a channel failed: no SPI channel at the location, or a FIFO open, time-out or "
+     "purge step failed"},
+    {20, "omraCloseBoard", "closing the FIFO channel failed"},
+    {62, "omraSearchBoard", "no memory for the USB device list"},
+    {62, "omraSetVraxAcquisitionMode", "no memory for the sample buffers"},
+    {100, "omraSetVraxDfsClock", "the synthesizer has no register word for that register"},
+    {102, "omraSetVraxDfsClock", "the synthesizer control flag (FPGA register 13 bit 2) never cleared"},
+    {103, "omraSetVraxDfsClock",
+     "the clock control flags (FPGA register 12 bits 2, 3) never cleared, or a register access "
+     "of that wait failed"},
+    {110, "omraSetVraxFpgaConfigFlashFile",
+     "flash programming state out of order, or the image gave no block to write"},
+    {111, "omraSetVraxFpgaConfigFlashFile",
+     "the flash image: no path, cannot be opened, or larger than 16 MiB"},
+    {112, "omraSetVraxFpgaConfigFlashFile", "the configuration flash stayed busy past its time-out"},
+    {120, "omraSetVraxAcquisitionMode", "Port is greater than 1"},
+    {121, "omraSetVraxAcquisitionMode", "the capture engine is busy (FPGA register 7 bits 0..3)"},
+    {122, "omraSetVraxAcquisitionMode", "PatternSize is 0 or above 4194304"},
+    {130, "omraSetVraxAcquisitionMode", "purging the FIFO channel failed"},
+    {132, "omraSetVraxAcquisitionMode", "a FIFO read failed or delivered fewer bytes than asked"},
+    {133, "omraSetVraxAcquisitionMode", "the read-out-complete bit never rose"},
+    {134, "omraSetVraxAcquisitionMode", "the capture-complete bit never rose within 60 s"},
+    {200, "omraSearchBoard", "no capture board was found"},
+    {201, "omraSearchBoard", "the capture board was found but is not ready (status bits 0..4)"},
+    {202, "omraSearchBoard", "a null output pointer"},
+    {202, "omraGetVraxInfo", "a zero FPGA handle or a null pointer"},
+    {203, "omraSearchBoard", "the capture board never raised its ready pin (upper pin 2)"},
+    {211, "omraSetVraxDfsClock", "the sampling rate is not in the clock table file"},
+    {212, "omraSetVraxDfsZANParameter", "no divider setting fits the sampling rate"},
+    {213, "omraSetVraxDfsZANParameter omraSetVraxDfsClock", "the clock table file cannot be opened"},
+    {220, "omraADCForceCalibration", "the calibration mode is neither 0 nor 1"},
+    {220, "omraSetVraxAcquisitionMode", "DeviceType is greater than 58"},
+    {221, "omraSetVraxAcquisitionMode", "LVDSMode is above 2 on the LVDS conversion path"},
+    {222, "omraADCForceCalibration", "the calibration row is above 11"},
+};
+
+bool listed(const char *exports, std::string_view name) {
+    std::string_view list = exports;
+    if (list == "*") return true;
+    while (!list.empty()) {
+        auto space = list.find(' ');
+        if (list.substr(0, space) == name) return true;
+        if (space == std::string_view::npos) break;
+        list.remove_prefix(space + 1);
+    }
+    return false;
+}
+
+// Exports whose failures other than their own codes are the SPI engine's.
+constexpr const char *spiPassing =
+    "omraCloseBoard omraGetVraxInfo omraSetVraxFpgaConfigFlashFile omraSetVraxDfsClock "
+    "omraSetVraxAcquisitionMode omraADCWriteRegisters omraADCReadAllRegisters "
+    "omraADCRegComparison omraADCForceCalibrationSequence omraADCForceCalibration";
+// Exports that hand back the C library's errno of a failed file opening.
+constexpr const char *errnoPassing =
+    "omraStoreSettingsToFile omraRestoreSettingsFromFile omraStoreSPISettingsToFile "
+    "omraRestoreSPISettingsFromFile omraStoreAcquisitionDataToFile omraStoreResultsToFile";
+
+}  // namespace
+
+std::string statusMeaning(std::int32_t code, std::string_view exportName) {
+    for (const auto &m : meanings)
+        if (m.code == code && listed(m.exports, exportName)) return m.text;
+    if (listed(errnoPassing, exportName))
+        return std::string("the file cannot be opened: ") + std::strerror(code);
+    if (exportName == "omraSearchBoard")
+        return "a status of the USB device library or the SPI engine, passed on";
+    if (listed(spiPassing, exportName)) return "a status of the SPI engine library, passed on";
+    return "unknown status";
+}
+
+ToolError::ToolError(std::int32_t code, std::string context, std::string detail)
+    : std::runtime_error(context + ": status " + std::to_string(code)),
+      code(code),
+      context(std::move(context)),
+      detail(std::move(detail)) {}
+
+// ---- converters ------------------------------------------------------------------
+
+ConverterFormat converterFormatOf(std::uint8_t t) {
+    auto in = [t](int lo, int hi) { return t >= lo && t <= hi; };
+    ConverterFormat f;
+    if (t == OMRA_NO_CONVERTER) {
+        f.description = "no ADC module";
+        return f;
+    }
+    if (t > 58) {
+        f.description = "unknown converter (the capture refuses this code)";
+        return f;
+    }
+    f.channels = in(50, 58) ? 2 : 1;
+    if (in(0, 6)) f.resolutionBits = 8;
+    else if (in(7, 16) || in(21, 24) || in(37, 40)) f.resolutionBits = 10;
+    else if (t == 41 || t == 50) f.resolutionBits = 11;
+    else if (in(17, 20) || in(25, 28) || in(42, 45) || in(51, 54)) f.resolutionBits = 12;
+    else if (in(29, 32) || in(46, 49) || in(55, 58)) f.resolutionBits = 14;
+    else if (in(33, 36)) f.resolutionBits = 16;
+    f.description = std::to_string(f.resolutionBits) + "-bit, " + std::to_string(f.channels) +
+                    (f.channels == 1 ? " channel" : " channels");
+    // The search also gives 32 for identification fields it does not know.
+    if (t == 32) f.description += " (or an unrecognised converter)";
+    return f;
+}
+
+// ---- BoardSession -------------------------------------------------------------------
+
+BoardSession::BoardSession(BoardSession &&o) noexcept { *this = std::move(o); }
+
+BoardSession &BoardSession::operator=(BoardSession &&o) noexcept {
+    if (this != &o) {
+        if (open_) omraCloseBoard(fpga_, fifo_, converter_);
+        status_ = o.status_;
+        fpga_ = o.fpga_;
+        fifo_ = o.fifo_;
+        converter_ = o.converter_;
+        deviceType_ = o.deviceType_;
+        open_ = o.open_;
+        o.open_ = false;
+    }
+    return *this;
+}
+
+BoardSession::~BoardSession() {
+    if (open_) omraCloseBoard(fpga_, fifo_, converter_);
+}
+
+void BoardSession::requireConverter() const {
+    if (!hasConverter())
+        throw ToolError(status_, "omraSearchBoard",
+                        "no ADC module was found (device type 59), this command needs it");
+}
+
+void BoardSession::requireCaptureBoard(bool mustBeReady) const {
+    if (!hasCaptureBoard() || (mustBeReady && status_ != OMRA_OK))
+        throw ToolError(status_ == OMRA_OK ? OMRA_ERR_NO_CAPTURE_BOARD : status_,
+                        "omraSearchBoard", "this command needs the capture board");
+}
+
+void BoardSession::close() {
+    if (!open_) return;
+    open_ = false;
+    std::int32_t s = omraCloseBoard(fpga_, fifo_, converter_);
+    if (s != OMRA_OK) throw ToolError(s, "omraCloseBoard", "closing the boards");
+}
+
+// ---- Tool ------------------------------------------------------------------------------
+
+void Tool::addGlobalOptions(CLI::App &app) {
+    app.add_flag("--json", json_, "Print machine-readable JSON");
+    std::string names;
+    for (const auto &n : sim::presetNames()) names += (names.empty() ? "" : ", ") + n;
+    simOption_ = app.add_option("--sim", simPreset_,
+                   "Run against a simulated bench (default preset: both). Presets: " + names)
+        ->expected(0, 1)
+        ->default_str("both")
+        ->check(CLI::IsMember(sim::presetNames()));
+    // Options of the top level are accepted after the subcommand too.
+    app.fallthrough();
+}
+
+bool Tool::simulated() const { return simOption_ && simOption_->count() > 0; }
+
+void Tool::bind() {
+    if (bound_) return;
+    bound_ = true;
+    if (!simulated()) return;  // the library's default: native or OMRA_PLATFORM
+    bench_ = std::make_unique<sim::Bench>(simPreset_);
+    auto &b = bench_->bench;
+    bindPlatform(Platform{&b, &b, &b});
+}
+
+sim::BenchParts *Tool::simParts() {
+    bind();
+    return bench_ ? &bench_->parts : nullptr;
+}
+
+sim::SimBench *Tool::simBench() {
+    bind();
+    return bench_ ? &bench_->bench : nullptr;
+}
+
+BoardSession Tool::openBoards() {
+    bind();
+    BoardSession s;
+    std::int32_t status = omraSearchBoard(&s.fpga_, &s.fifo_, &s.converter_, &s.deviceType_);
+    s.status_ = status;
+    s.open_ = true;
+    switch (status) {
+    case OMRA_OK:
+    case OMRA_ERR_NO_CAPTURE_BOARD:
+    case OMRA_ERR_BOARD_NOT_READY:
+    case OMRA_ERR_READY_PIN_TIMEOUT:
+        return s;
+    default:
+        // s closes whatever the search handed out before it failed.
+        throw ToolError(status, "omraSearchBoard", "searching the boards");
+    }
+}
+
+void Tool::check(std::int32_t status, std::string_view exportName, std::string detail) const {
+    if (status != OMRA_OK) throw ToolError(status, std::string(exportName), std::move(detail));
+}
+
+void Tool::emit(const Json &json, const std::string &text) const {
+    if (json_) {
+        std::cout << json.dump() << '\n';
+    } else {
+        std::cout << text;
+        if (text.empty() || text.back() != '\n') std::cout << '\n';
+    }
+    std::cout.flush();
+}
+
+void Tool::reportError(const ToolError &e) const {
+    std::string meaning = statusMeaning(e.code, e.context);
+    if (json_) {
+        Json j = Json::object();
+        j.set("ok", false);
+        j.set("status", e.code);
+        j.set("export", e.context);
+        j.set("meaning", meaning);
+        if (!e.detail.empty()) j.set("detail", e.detail);
+        std::cout << j.dump() << '\n';
+        std::cout.flush();
+    } else {
+        std::cerr << "omra: ";
+        if (!e.detail.empty()) std::cerr << e.detail << ": ";
+        std::cerr << e.context << " returned " << e.code << ": " << meaning << '\n';
+    }
+}
+
+std::uint32_t parseNumber(std::string_view text, std::uint32_t max, std::string_view what) {
+    std::string_view digits = text;
+    int base = 10;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+        digits.remove_prefix(2);
+        base = 16;
+    }
+    std::uint64_t value = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() ||
+        value > max)
+        throw std::invalid_argument(std::string(what) + " '" + std::string(text) +
+                                    "' is no number from 0 to " + std::to_string(max));
+    return std::uint32_t(value);
+}
+
+}  // namespace omra::tool
