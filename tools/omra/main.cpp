@@ -17,6 +17,9 @@ int main(int argc, char **argv) {
     addSearchCommands(app, tool);
     addRegsCommands(app, tool);
     addCaptureCommands(app, tool);
+    addCalibrateCommands(app, tool);
+    addRegFileCommands(app, tool);
+    addSettingsCommands(app, tool);
 
     try {
         app.parse(argc, argv);

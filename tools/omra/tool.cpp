@@ -141,7 +141,8 @@ const Meaning meanings[] = {
     {1, "omraWriteRegListToFile",
      "a null pointer, a zero name width or count, the file cannot be created, or no memory"},
     {1, "omraWriteFileToReg",
-     "a bad handle or path, the file cannot be opened, no memory, or a register write failed"},
+     "a bad handle or path, the file cannot be opened, it holds no entry or a value that is "
+     "not two hex digits, no memory, or a register write failed"},
     {4, "omraGetVraxInfo", "reading the capture board's USB user memory failed"},
     {6, "omraGetVraxInfo", "the capture board's user memory holds no valid identity record"},
     {20, "omraSearchBoard",

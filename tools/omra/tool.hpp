@@ -203,6 +203,9 @@ std::uint32_t parseNumber(std::string_view text, std::uint32_t max, std::string_
 void addSearchCommands(CLI::App &app, Tool &tool);   // search
 void addRegsCommands(CLI::App &app, Tool &tool);     // regs read-all|read|write|compare
 void addCaptureCommands(CLI::App &app, Tool &tool);  // capture, info, close
+void addCalibrateCommands(CLI::App &app, Tool &tool);  // calibrate
+void addRegFileCommands(CLI::App &app, Tool &tool);   // regs save|load
+void addSettingsCommands(CLI::App &app, Tool &tool);  // settings show
 // Later command files extend `regs` through app.get_subcommand("regs").
 
 }  // namespace omra::tool

@@ -1,0 +1,92 @@
+// omra regs save|load: register list files.
+#include <CLI/CLI.hpp>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "adc/register_access.hpp"
+#include "tool.hpp"
+
+namespace omra::tool {
+
+namespace {
+
+constexpr std::uint8_t nameWidth = 10;
+constexpr std::uint32_t lastRegisterAddress = 0x143;
+
+// The addresses omraADCReadAllRegisters reads, in its order.
+std::vector<std::uint16_t> allReadableAddresses() {
+    std::vector<std::uint16_t> out;
+    for (std::uint32_t a = 0; a <= lastRegisterAddress; ++a)
+        if (adc::isReadableAddress(a)) out.push_back(std::uint16_t(a));
+    return out;
+}
+
+// "REG_0x105": the register's own address as its name.
+std::string registerName(std::uint16_t address) {
+    char name[16];
+    std::snprintf(name, sizeof name, "REG_0x%03X", unsigned(address));
+    return name;
+}
+
+void save(Tool &tool, const std::string &path) {
+    BoardSession boards = tool.openBoards();
+    boards.requireConverter();
+    std::array<std::uint8_t, adc::readableRegisterCount> values{};
+    tool.check(omraADCReadAllRegisters(boards.converterHandle(), values.data()),
+               "omraADCReadAllRegisters", "reading the registers to save");
+    boards.close();
+
+    const auto addresses = allReadableAddresses();
+    std::string names(addresses.size() * nameWidth, '\0');
+    for (std::size_t i = 0; i < addresses.size(); ++i)
+        registerName(addresses[i]).copy(&names[i * nameWidth], nameWidth);
+    tool.check(omraWriteRegListToFile(path.c_str(), names.data(), addresses.data(),
+                                      values.data(), nameWidth,
+                                      std::uint8_t(addresses.size())),
+               "omraWriteRegListToFile", "writing " + path);
+
+    Json json = Json::object();
+    json.set("ok", true);
+    json.set("file", path);
+    json.set("registers", int(addresses.size()));
+    tool.emit(json, std::to_string(addresses.size()) + " registers saved to " + path + "\n");
+}
+
+void load(Tool &tool, const std::string &path) {
+    BoardSession boards = tool.openBoards();
+    boards.requireConverter();
+    const std::uint32_t handle = boards.converterHandle();
+    tool.check(omraWriteFileToReg(&handle, path.c_str()), "omraWriteFileToReg",
+               "replaying " + path);
+    boards.close();
+    Json json = Json::object();
+    json.set("ok", true);
+    json.set("file", path);
+    tool.emit(json, "register list " + path + " written to the converter\n");
+}
+
+}  // namespace
+
+void addRegFileCommands(CLI::App &app, Tool &tool) {
+    CLI::App *regs = app.get_subcommand("regs");
+
+    auto *saveCmd = regs->add_subcommand(
+        "save", "Save the 61 readable registers as a register list file (name, address, value)");
+    auto savePath = std::make_shared<std::string>();
+    saveCmd->add_option("FILE", *savePath, "Register list file to write")->required();
+    saveCmd->callback([&tool, savePath] { save(tool, *savePath); });
+
+    auto *loadCmd = regs->add_subcommand(
+        "load", "Write a register list file's entries to the converter (address ffff: a 200 ms "
+                "pause)");
+    auto loadPath = std::make_shared<std::string>();
+    loadCmd->add_option("FILE", *loadPath, "Register list file to replay")->required();
+    loadCmd->callback([&tool, loadPath] { load(tool, *loadPath); });
+}
+
+}  // namespace omra::tool

@@ -1,0 +1,76 @@
+// omra settings show: what a test-settings file holds, as the library reads it.
+#include <CLI/CLI.hpp>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "tool.hpp"
+
+namespace omra::tool {
+
+namespace {
+
+constexpr const char *numberNames[11] = {
+    "resolution",  "fs",          "fin",          "number_of_samples",
+    "data_stream", "data_encoding", "coherency", "fixed_parameter",
+    "enable_fft_averaging", "number_of_trials", "store_to_file",
+};
+constexpr const char *numberLabels[11] = {
+    "Resolution",  "Fs",          "Fin",           "Number of samples",
+    "Data stream", "Data encoding", "Coherency",   "Fixed parameter",
+    "Enable FFT averaging", "Number of trials", "Store to file",
+};
+
+// A restored text: the buffer holds no terminating zero of its own.
+using TextBuffer = std::array<char, 64>;
+std::string textOf(const TextBuffer &b) { return std::string(b.data(), strnlen(b.data(), b.size())); }
+
+void show(Tool &tool, const std::string &path) {
+    TextBuffer device{}, header{}, filePath{}, comments{};
+    std::array<std::uint32_t, 11> n{};
+    tool.check(omraRestoreSettingsFromFile(path.c_str(), device.data(), &n[0], &n[1], &n[2],
+                                           &n[3], &n[4], &n[5], &n[6], &n[7], &n[8], &n[9],
+                                           &n[10], header.data(), filePath.data(),
+                                           comments.data()),
+               "omraRestoreSettingsFromFile", "reading " + path);
+
+    Json json = Json::object();
+    json.set("ok", true);
+    json.set("file", path);
+    json.set("device", textOf(device));
+    std::ostringstream text;
+    text << "Device:               " << textOf(device) << '\n';
+    for (std::size_t i = 0; i < n.size(); ++i) {
+        // Stored as signed numbers; shown as such.
+        const auto value = static_cast<std::int32_t>(n[i]);
+        json.set(numberNames[i], value);
+        std::string label = std::string(numberLabels[i]) + ":";
+        label.resize(22, ' ');
+        text << label << value << '\n';
+    }
+    json.set("line_header", textOf(header));
+    json.set("file_path", textOf(filePath));
+    json.set("comments", textOf(comments));
+    text << "Line header:          " << textOf(header) << '\n'
+         << "File path:            " << textOf(filePath) << '\n'
+         << "Comments:             " << textOf(comments) << '\n';
+    tool.emit(json, text.str());
+}
+
+}  // namespace
+
+void addSettingsCommands(CLI::App &app, Tool &tool) {
+    auto *settings = app.add_subcommand("settings", "Test-settings files");
+    settings->require_subcommand(1);
+    auto *showCmd = settings->add_subcommand(
+        "show", "Print a test-settings file as the library reads it back (texts: first word)");
+    auto path = std::make_shared<std::string>();
+    showCmd->add_option("FILE", *path, "Test-settings file")->required();
+    showCmd->callback([&tool, path] { show(tool, *path); });
+}
+
+}  // namespace omra::tool
