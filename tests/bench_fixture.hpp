@@ -16,6 +16,20 @@
 
 namespace omra::testing {
 
+// Binds a bench to the exports for its lifetime. On Windows the exports run
+// in omra.dll, which reaches the bench through the stand-in device libraries.
+#if defined(_WIN32)
+using BenchBinding = AttachedBench;
+#else
+class BenchBinding {
+public:
+    explicit BenchBinding(sim::SimBench &bench) : bound_{Platform{&bench, &bench, &bench}} {}
+
+private:
+    ScopedPlatform bound_;
+};
+#endif
+
 class BenchTest : public ::testing::Test {
 protected:
     explicit BenchTest(const char *preset = "both") : sim(preset) {}
@@ -39,12 +53,7 @@ protected:
 
     sim::Bench sim;
     CaptureBoardState state;
-#if defined(_WIN32)
-    // The exports run in omra.dll, on the stand-in device libraries.
-    AttachedBench bound{sim.bench};
-#else
-    ScopedPlatform bound{Platform{&sim.bench, &sim.bench, &sim.bench}};
-#endif
+    BenchBinding bound{sim.bench};
 };
 
 // Sleeps asked of the bench, in order.

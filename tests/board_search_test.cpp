@@ -56,7 +56,7 @@ class SearchPreset : public ::testing::TestWithParam<PresetCase> {};
 TEST_P(SearchPreset, FindsWhatTheBenchHolds) {
     const PresetCase &p = GetParam();
     sim::Bench sim(p.preset);
-    ScopedPlatform bound{Platform{&sim.bench, &sim.bench, &sim.bench}};
+    BenchBinding bound{sim.bench};
     std::uint32_t fpga = untouchedFpga, converter = untouchedConverter;
     void *fifo = untouchedFifo;
     std::uint8_t type = untouchedType;

@@ -9,8 +9,25 @@ int main(void) {
     const uint16_t addresses[1] = {0x0020};
     const uint8_t values[1] = {0x5A};
     uint8_t all[61];
-    int32_t write = omraADCWriteRegisters(1, 1, addresses, values);
-    int32_t readAll = omraADCReadAllRegisters(1, all);
-    printf("write %d, read all %d\n", (int)write, (int)readAll);
-    return write == OMRA_ERR_DEVICE_LIBRARY && readAll == OMRA_ERR_DEVICE_LIBRARY ? 0 : 1;
+    uint32_t fpga = 0, converter = 0;
+    void *fifo = 0;
+    uint8_t deviceType = 0;
+    struct {
+        const char *call;
+        int32_t status;
+    } results[4];
+    int failed = 0;
+    results[0].call = "omraSearchBoard";
+    results[0].status = omraSearchBoard(&fpga, &fifo, &converter, &deviceType);
+    results[1].call = "omraADCWriteRegisters";
+    results[1].status = omraADCWriteRegisters(1, 1, addresses, values);
+    results[2].call = "omraADCReadAllRegisters";
+    results[2].status = omraADCReadAllRegisters(1, all);
+    results[3].call = "omraCloseBoard";
+    results[3].status = omraCloseBoard(0, 0, 1);
+    for (int i = 0; i < 4; ++i) {
+        printf("%s: %d\n", results[i].call, (int)results[i].status);
+        if (results[i].status != OMRA_ERR_DEVICE_LIBRARY) failed = 1;
+    }
+    return failed;
 }
