@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -200,6 +202,49 @@ INSTANTIATE_TEST_SUITE_P(Table, ResultNumbers,
 TEST_F(MeasurementFiles, ResultsOpeningFailureReturnsErrno) {
     const FFTResults r{};
     EXPECT_EQ(ENOENT, omraStoreResultsToFile(missing.c_str(), "n", 1, "h", &r));
+}
+
+// ---- every writer ----
+
+std::string readBytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+TEST_F(MeasurementFiles, EveryWriterUsesThePlatformsLineEnds) {
+#ifdef _WIN32
+    const std::string lineEnd = "\r\n";
+#else
+    const std::string lineEnd = "\n";
+#endif
+    const std::uint16_t samples[] = {1, 2};
+    const std::uint32_t pair[] = {1, 2};
+    const std::uint16_t address = 0x21;
+    const std::uint8_t value = 0x07;
+    const StoreSettings settings{};
+    const FFTResults results{};
+    ASSERT_EQ(0, omraWriteRegListToFile(dir.file("list").c_str(), "n", &address, &value, 1, 1));
+    ASSERT_EQ(0, omraStoreSettingsToFile(dir.file("settings").c_str(), "d", &settings, "h", "f",
+                                         "c"));
+    ASSERT_EQ(0, omraStoreSPISettingsToFile(dir.file("pairs").c_str(), 2, pair, pair));
+    ASSERT_EQ(0, omraStoreAcquisitionDataToFile(dir.file("ch0").c_str(), dir.file("ch1").c_str(),
+                                                2, samples, samples));
+    ASSERT_EQ(0, omraStoreResultsToFile(dir.file("results").c_str(), "r", 1, "h", &results));
+
+    for (const char *name : {"list", "settings", "pairs", "ch0", "ch1", "results"}) {
+        const std::string bytes = readBytes(dir.file(name));
+        std::string expected = readText(dir.file(name));
+        std::string withEnds;
+        for (char c : expected) {
+            if (c == '\n')
+                withEnds += lineEnd;
+            else
+                withEnds += c;
+        }
+        EXPECT_EQ(withEnds, bytes) << name;
+    }
 }
 
 }  // namespace
