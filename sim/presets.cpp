@@ -48,6 +48,12 @@ std::size_t addCaptureBoard(SimBench &bench, BenchParts &parts, const CaptureBoa
     parts.fpga = std::make_shared<FpgaRegisterPort>();
     parts.status = std::make_shared<StatusPort>(config.statusByte);
     parts.fifo = std::make_shared<FifoChannel>();
+    parts.flash = std::make_shared<ConfigFlashModel>();
+    parts.synth = std::make_shared<SynthesizerModel>(parts.fpga);
+    parts.clockControl = std::make_shared<ClockControlModel>();
+    parts.fpga->attach(parts.clockControl);
+    chip.lines[0] = parts.flash;
+    chip.lines[3] = parts.synth;
     chip.lines[1] = parts.fpga;
     chip.lines[4] = parts.status;
     chip.fifo = parts.fifo;

@@ -9,9 +9,12 @@
 #include <vector>
 
 #include "sim/capture_engine.hpp"
+#include "sim/clock_control_model.hpp"
+#include "sim/config_flash_model.hpp"
 #include "sim/converter_model.hpp"
 #include "sim/fpga_register_port.hpp"
 #include "sim/sim_bench.hpp"
+#include "sim/synthesizer_model.hpp"
 
 namespace omra::sim {
 
@@ -44,6 +47,9 @@ struct BenchParts {
     std::shared_ptr<ConverterModel> converter;
     std::shared_ptr<FpgaRegisterPort> fpga;
     std::shared_ptr<StatusPort> status;
+    std::shared_ptr<ConfigFlashModel> flash;
+    std::shared_ptr<SynthesizerModel> synth;
+    std::shared_ptr<ClockControlModel> clockControl;
     std::shared_ptr<FifoChannel> fifo;
     std::shared_ptr<CaptureEngine> capture;
     std::shared_ptr<SignalSource> source;
