@@ -80,6 +80,11 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{0x3F, 0x70, 0x1F, 0xF8, 0x7E, 0x3F, 7, 0, 0, 0, 0x7E}));
 
 TEST_F(BoardInfo, ReadsStatusThenRegisters6_12_14_15AtTheirClocks) {
+    // A first call leaves the clock cache at the register clock, whatever it held.
+    ASSERT_EQ(0, info(fpga));
+    bench().clearLog();
+    parts().fpga->accesses.clear();
+    parts().status->reads = 0;
     ASSERT_EQ(0, info(fpga));
     std::vector<std::uint8_t> reads;
     for (const auto &a : parts().fpga->accesses) {
