@@ -155,6 +155,47 @@ TEST(LvdsInterleaving, MatchesRulesOnRandomPairs) {
     }
 }
 
+// Slices that start off any alignment and end in a partial block convert
+// like the rest, and nothing is written outside them.
+TEST(ConversionSlices, OddStartsAndLengthsStayInBounds) {
+    const RawWords &raw = rawSweep();
+    for (int deviceType = 0; deviceType <= 58; ++deviceType) {
+        for (int port : {0, 1}) {
+            for (int mode = 0; mode <= 2; ++mode) {
+                for (int reverse : {0, 1}) {
+                    for (std::uint32_t count : {1u, 7u, 9u, 4099u}) {
+                        SCOPED_TRACE(::testing::Message() << "type " << deviceType << " port " << port
+                                                          << " LVDSMode " << mode << " ReverseBits "
+                                                          << reverse << " count " << count);
+                        const std::uint32_t first = 3 + count % 5;
+                        Output expected, actual;
+                        for (Output *o : {&expected, &actual}) {
+                            o->ch0.assign(count + 16, untouched);
+                            o->ch1.assign(count + 16, untouched);
+                        }
+                        const auto args = [&](ConvertFn f, Output &o) {
+                            o.status = f(static_cast<std::uint8_t>(deviceType), static_cast<std::uint8_t>(port),
+                                         static_cast<std::uint8_t>(mode), static_cast<std::uint8_t>(reverse),
+                                         count, raw.t0.data() + first, raw.t1.data() + first,
+                                         o.ch0.data() + 1, o.ch1.data() + 1);
+                        };
+                        args(reference::convertSamples, expected);
+                        args(convertSamples, actual);
+                        // Output word i lines up with raw pair first - 1 + i.
+                        const RawWords lined{{raw.t0.begin() + first - 1, raw.t0.begin() + first + count + 15},
+                                             {raw.t1.begin() + first - 1, raw.t1.begin() + first + count + 15}};
+                        ASSERT_TRUE(sameOutput(expected, actual, lined));
+                        EXPECT_EQ(untouched, actual.ch0[0]);
+                        EXPECT_EQ(untouched, actual.ch1[0]);
+                        EXPECT_EQ(untouched, actual.ch0[count + 1]);
+                        EXPECT_EQ(untouched, actual.ch1[count + 1]);
+                    }
+                }
+            }
+        }
+    }
+}
+
 // ---- readable anchors ----------------------------------------------------
 
 struct Vector {
@@ -316,7 +357,7 @@ TEST_P(BitField, MatchesRulesForEveryFieldAndFill) {
     const auto [rightShift, signExtend] = GetParam();
     std::vector<u16> words = {0x0000, 0xFFFF, 0x8000, 0x7FFF, 0x0001, 0x8001, 0xAAAA, 0x5555};
     std::uint32_t x = 0xC0FFEE;
-    while (words.size() < 2048) {
+    while (words.size() < 2048 + 7) {  // and a tail shorter than a vector
         x = x * 1103515245u + 12345u;
         words.push_back(static_cast<u16>(x >> 12));
     }

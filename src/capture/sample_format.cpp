@@ -2,9 +2,16 @@
 
 #include "omra/omra.h"
 
-// The loops below work word-wide on 16-bit lanes with loop-invariant shifts
-// and masks only, so the compiler turns each into vector code; nothing in
-// them branches or looks up a table per sample.
+// Each rule is one kernel written over "lanes": a plain 16-bit word, or
+// where the target has SSE2 a vector of eight of them. The loops run the
+// vector kernel over blocks of eight pairs and the same kernel on single
+// words for the rest, so both paths give the same bits by construction.
+// Kernels use shifts, masks and ORs only: no per-sample branch or table.
+
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#define OMRA_SAMPLE_FORMAT_SSE2 1
+#include <emmintrin.h>
+#endif
 
 namespace omra::capture {
 
@@ -16,41 +23,104 @@ constexpr u16 lowMask(unsigned bits) {
     return bits >= 16 ? u16{0xFFFF} : static_cast<u16>((1u << bits) - 1u);
 }
 
+// ---- lane operations -------------------------------------------------------
+
+template <class W> W splat(u16 x);
+template <> inline u16 splat<u16>(u16 x) { return x; }
+
+inline u16 shr(u16 x, unsigned n) { return static_cast<u16>(n >= 16 ? 0 : x >> n); }
+inline u16 sar(u16 x, unsigned n) {
+    return static_cast<u16>(static_cast<std::int16_t>(x) >> (n > 15 ? 15 : n));
+}
+inline u16 shl(u16 x, unsigned n) { return static_cast<u16>(n >= 16 ? 0 : x << n); }
+inline u16 band(u16 a, u16 b) { return static_cast<u16>(a & b); }
+inline u16 bor(u16 a, u16 b) { return static_cast<u16>(a | b); }
+inline u16 bnot(u16 a) { return static_cast<u16>(~a); }
+inline u16 load(const u16 *p) { return *p; }
+inline void store(u16 *p, u16 x) { *p = x; }
+
+#ifdef OMRA_SAMPLE_FORMAT_SSE2
+using Vec = __m128i;
+constexpr std::uint32_t vecLanes = 8;
+
+template <> inline Vec splat<Vec>(u16 x) { return _mm_set1_epi16(static_cast<short>(x)); }
+// Counts of 16 and more give 0 (or all sign bits), as for single words.
+inline Vec shr(Vec x, unsigned n) { return _mm_srl_epi16(x, _mm_cvtsi32_si128(static_cast<int>(n))); }
+inline Vec sar(Vec x, unsigned n) { return _mm_sra_epi16(x, _mm_cvtsi32_si128(static_cast<int>(n))); }
+inline Vec shl(Vec x, unsigned n) { return _mm_sll_epi16(x, _mm_cvtsi32_si128(static_cast<int>(n))); }
+inline Vec band(Vec a, Vec b) { return _mm_and_si128(a, b); }
+inline Vec bor(Vec a, Vec b) { return _mm_or_si128(a, b); }
+inline Vec bnot(Vec a) { return _mm_xor_si128(a, _mm_set1_epi32(-1)); }
+inline Vec loadVec(const u16 *p) { return _mm_loadu_si128(reinterpret_cast<const Vec *>(p)); }
+inline void store(u16 *p, Vec x) { _mm_storeu_si128(reinterpret_cast<Vec *>(p), x); }
+#endif
+
 // Bit j of the result is bit 15 - j of x.
-inline u16 reverse16(u16 x) {
-    x = static_cast<u16>(((x >> 1) & 0x5555) | ((x & 0x5555) << 1));
-    x = static_cast<u16>(((x >> 2) & 0x3333) | ((x & 0x3333) << 2));
-    x = static_cast<u16>(((x >> 4) & 0x0F0F) | ((x & 0x0F0F) << 4));
-    return static_cast<u16>((x >> 8) | (x << 8));
+template <class W> W reverse16(W x) {
+    x = bor(band(shr(x, 1), splat<W>(0x5555)), shl(band(x, splat<W>(0x5555)), 1));
+    x = bor(band(shr(x, 2), splat<W>(0x3333)), shl(band(x, splat<W>(0x3333)), 2));
+    x = bor(band(shr(x, 4), splat<W>(0x0F0F)), shl(band(x, splat<W>(0x0F0F)), 4));
+    return bor(shr(x, 8), shl(x, 8));
 }
 
 // Bit k of the low byte of x goes to bit 2k.
-inline u16 spreadByte(u16 x) {
-    x &= 0x00FF;
-    x = static_cast<u16>((x | (x << 4)) & 0x0F0F);
-    x = static_cast<u16>((x | (x << 2)) & 0x3333);
-    return static_cast<u16>((x | (x << 1)) & 0x5555);
+template <class W> W spreadByte(W x) {
+    x = band(x, splat<W>(0x00FF));
+    x = band(bor(x, shl(x, 4)), splat<W>(0x0F0F));
+    x = band(bor(x, shl(x, 2)), splat<W>(0x3333));
+    return band(bor(x, shl(x, 1)), splat<W>(0x5555));
 }
 
 // Bit k of the low byte of even goes to bit 2k, of odd to bit 2k + 1.
-inline u16 interleaveBytes(u16 even, u16 odd) {
-    return static_cast<u16>(spreadByte(even) | (spreadByte(odd) << 1));
+template <class W> W interleaveBytes(W even, W odd) {
+    return bor(spreadByte(even), shl(spreadByte(odd), 1));
+}
+
+// ---- loops -----------------------------------------------------------------
+
+// dst[i] = kernel(src[i]).
+template <class Kernel>
+void mapWords(const u16 *src, std::uint32_t count, u16 *dst, const Kernel &kernel) {
+    std::uint32_t i = 0;
+#ifdef OMRA_SAMPLE_FORMAT_SSE2
+    for (; count - i >= vecLanes; i += vecLanes) store(dst + i, kernel(loadVec(src + i)));
+#endif
+    for (; i < count; ++i) store(dst + i, kernel(load(src + i)));
+}
+
+// kernel(t0[i], t1[i], out0, out1) for both output arrays.
+template <class Kernel>
+void mapPairs(const u16 *t0, const u16 *t1, std::uint32_t count, u16 *d0, u16 *d1,
+              const Kernel &kernel) {
+    std::uint32_t i = 0;
+#ifdef OMRA_SAMPLE_FORMAT_SSE2
+    for (; count - i >= vecLanes; i += vecLanes) {
+        Vec a0, a1;
+        kernel(loadVec(t0 + i), loadVec(t1 + i), a0, a1);
+        store(d0 + i, a0);
+        store(d1 + i, a1);
+    }
+#endif
+    for (; i < count; ++i) {
+        u16 a0, a1;
+        kernel(load(t0 + i), load(t1 + i), a0, a1);
+        store(d0 + i, a0);
+        store(d1 + i, a1);
+    }
 }
 
 template <bool Reversed, bool Signed>
 void extractLoop(const u16 *src, std::uint32_t count, u16 *dst, unsigned rightShift,
                  unsigned leftShift, u16 mask, u16 fill) {
-    for (std::uint32_t i = 0; i < count; ++i) {
-        u16 v;
-        if constexpr (Signed) {
-            v = static_cast<u16>(static_cast<std::int16_t>(src[i]) >> rightShift);
-        } else {
-            v = static_cast<u16>(src[i] >> rightShift);
-        }
-        v = static_cast<u16>(v << leftShift);
+    mapWords(src, count, dst, [=](auto w) {
+        using W = decltype(w);
+        W v;
+        if constexpr (Signed) v = sar(w, rightShift);
+        else v = shr(w, rightShift);
+        v = shl(v, leftShift);
         if constexpr (Reversed) v = reverse16(v);
-        dst[i] = static_cast<u16>(fill | (v & mask));
-    }
+        return bor(splat<W>(fill), band(v, splat<W>(mask)));
+    });
 }
 
 // LVDS modes 0 and 1, widths up to 14: the 14-bit words A0 (bits 1..7 of
@@ -59,44 +129,49 @@ void extractLoop(const u16 *src, std::uint32_t count, u16 *dst, unsigned rightSh
 template <bool Interleaved>
 void lvdsNarrowLoop(const u16 *t0, const u16 *t1, std::uint32_t count, u16 *d0, u16 *d1,
                     unsigned shift, u16 mask) {
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const u16 w0 = t0[i], w1 = t1[i];
-        u16 a0, a1;
+    mapPairs(t0, t1, count, d0, d1, [=](auto w0, auto w1, auto &out0, auto &out1) {
+        using W = decltype(w0);
+        const W low14 = splat<W>(0x3FFF);
+        W a0, a1;
         if constexpr (Interleaved) {
             // Reversing T1/T0 interleaved puts T0.(7-j) at bit 2j, T1.(7-j) at 2j+1.
-            a0 = static_cast<u16>(reverse16(interleaveBytes(w1, w0)) & 0x3FFF);
-            a1 = static_cast<u16>(~interleaveBytes(w0 >> 8, w1 >> 8) & 0x3FFF);
+            a0 = band(reverse16(interleaveBytes(w1, w0)), low14);
+            a1 = band(bnot(interleaveBytes(shr(w0, 8), shr(w1, 8))), low14);
         } else {
-            const u16 r = reverse16(static_cast<u16>((w0 & 0x00FF) | (w1 << 8)));
-            // r: high byte = T0 low byte reversed, low byte = T1 low byte reversed.
-            a0 = static_cast<u16>(((r >> 8) & 0x7F) | ((r & 0x7F) << 7));
-            a1 = static_cast<u16>(~(((w0 >> 8) & 0x7F) | ((w1 >> 1) & 0x3F80)) & 0x3FFF);
+            // r: high byte = T0's low byte reversed, low byte = T1's reversed.
+            const W r = reverse16(bor(band(w0, splat<W>(0x00FF)), shl(w1, 8)));
+            a0 = bor(band(shr(r, 8), splat<W>(0x007F)), shl(band(r, splat<W>(0x007F)), 7));
+            a1 = band(bnot(bor(band(shr(w0, 8), splat<W>(0x007F)),
+                               band(shr(w1, 1), splat<W>(0x3F80)))),
+                      low14);
         }
-        d0[i] = static_cast<u16>((a0 >> shift) & mask);
-        d1[i] = static_cast<u16>((a1 >> shift) & mask);
-    }
+        out0 = band(shr(a0, shift), splat<W>(mask));
+        out1 = band(shr(a1, shift), splat<W>(mask));
+    });
 }
 
 // LVDS modes 0 and 1, width 16: only the high bytes carry the sample, inverted.
 template <bool Interleaved>
 void lvdsWideLoop(const u16 *t0, const u16 *t1, std::uint32_t count, u16 *d0, u16 *d1) {
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const u16 w0 = t0[i], w1 = t1[i];
+    mapPairs(t0, t1, count, d0, d1, [](auto w0, auto w1, auto &out0, auto &out1) {
+        using W = decltype(w0);
         if constexpr (Interleaved) {
-            d1[i] = static_cast<u16>(~interleaveBytes(w0 >> 8, w1 >> 8));
+            out1 = bnot(interleaveBytes(shr(w0, 8), shr(w1, 8)));
         } else {
-            d1[i] = static_cast<u16>(~((w0 >> 8) | (w1 & 0xFF00)));
+            out1 = bnot(bor(shr(w0, 8), band(w1, splat<W>(0xFF00))));
         }
-        d0[i] = 0;
-    }
+        out0 = splat<W>(0);
+    });
 }
 
 void lvdsReversedLoop(const u16 *src, std::uint32_t count, u16 *dst, u16 mask) {
-    for (std::uint32_t i = 0; i < count; ++i) dst[i] = static_cast<u16>(reverse16(src[i]) & mask);
+    mapWords(src, count, dst, [=](auto w) {
+        return band(reverse16(w), splat<decltype(w)>(mask));
+    });
 }
 
 void lvdsShiftedLoop(const u16 *src, std::uint32_t count, u16 *dst, u16 mask) {
-    for (std::uint32_t i = 0; i < count; ++i) dst[i] = static_cast<u16>((src[i] >> 5) & mask);
+    mapWords(src, count, dst, [=](auto w) { return band(shr(w, 5), splat<decltype(w)>(mask)); });
 }
 
 constexpr FieldRule field(std::uint8_t rightShift, std::uint8_t firstBit, std::uint8_t lastBit) {
