@@ -47,5 +47,24 @@ expect no-module 1 '"ok":false' '"export":"omraSearchBoard"' '"status":0' \
 expect read 0 '"registers":[{"address":0,"value":26},{"address":1,"value":0}]' \
   -- "$omra" --sim regs read 0 0x1 --json
 
+# The capture writes its trace and the sample files into the working directory.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+in_work() { (cd "$work" && "$@"); }
+expect capture 0 '"ok":true' '"samples":5000' '"device_type":27' '"files":["ch0.txt","ch1.txt"]' \
+  -- in_work "$omra" --sim capture --samples 5000 --out ch0.txt ch1.txt --json
+if [ "$(cat "$work/ch0.txt" 2>/dev/null | wc -l)" -ne 5000 ] || [ "$(cat "$work/ch1.txt" 2>/dev/null | wc -l)" -ne 5000 ] ||
+   [ "$(head -n 1 "$work/test.txt" 2>/dev/null)" != "---- omraSetVraxAcquisitionMode ----" ]; then
+  echo "FAIL capture: sample files or trace missing"; failures=$((failures + 1))
+fi
+expect capture-lvds 0 '"port":1' '"lvds_mode":2' '"reverse_bits":true' \
+  -- in_work "$omra" --sim capture --samples 100 --port 1 --lvds-mode 2 --reverse-bits \
+     --frequency 2e5 --level 0.5 --out a.txt b.txt --json
+expect capture-no-converter 1 '"ok":false' '"status":220' \
+  -- in_work "$omra" --sim=capture-only capture --samples 10 --out a.txt b.txt --json
+expect info 0 '"status_flags":"0x3F"' '"library_version":"V1.1"' '"identity_text":"FW0203A"' \
+  -- "$omra" --sim info --json
+expect close 0 '"closed_capture_board":true' '"closed_converter":true' -- "$omra" --sim close --json
+
 [ "$failures" -eq 0 ] && echo "all tool checks passed"
 [ "$failures" -eq 0 ]
