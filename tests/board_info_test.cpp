@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bench_fixture.hpp"
+#include "capture_fixture.hpp"
 #include "discovery/board_close.hpp"
 #include "discovery/board_info.hpp"
 
@@ -240,6 +241,35 @@ INSTANTIATE_TEST_SUITE_P(
         CloseCase{"ConverterCloseFails", true, true, true, Op::closeChannel, 2, 0x2F,
                   {"fifo", "fpga", "converter"}, 1}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A host's whole round on the default bench: search, capture, info, close.
+class HostRound : public BenchTest {
+protected:
+    ScopedTempDir dir;
+};
+
+TEST_F(HostRound, SearchCaptureInfoCloseLeavesNothingOpen) {
+    std::uint32_t fpga = 0, converter = 0;
+    void *fifo = nullptr;
+    std::uint8_t deviceType = 0;
+    ASSERT_EQ(0, omraSearchBoard(&fpga, &fifo, &converter, &deviceType));
+    ASSERT_EQ(27, deviceType);
+
+    std::vector<std::uint16_t> ch0(2000), ch1(2000);
+    ASSERT_EQ(0, omraSetVraxAcquisitionMode(fpga, fifo, 2000, 0, 0, 0, deviceType, ch0.data(),
+                                            ch1.data()));
+    const auto &capture = parts().capture->captures.at(0);
+    EXPECT_EQ(parts().source->codes(0, capture.firstSample, 2000, parts().fpga->sampleRateHz)[0],
+              ch0);
+
+    InfoOutputs out;
+    ASSERT_EQ(0, omraGetVraxInfo(fpga, &out.flags, &out.setup, &out.clock, &out.clockFlag,
+                                 &out.r14, &out.r15, out.version.data(), out.text.data()));
+    EXPECT_EQ("FW0203A###", out.textBytes());
+
+    ASSERT_EQ(0, omraCloseBoard(fpga, fifo, converter));
+    EXPECT_EQ(0u, bench().openHandles());
+}
 
 }  // namespace
 }  // namespace omra::testing
