@@ -246,7 +246,10 @@ OMRA_API int32_t OMRA_CALL omraADCRegComparison(uint32_t ConverterHandle, uint16
 OMRA_API int32_t OMRA_CALL omraADCForceCalibrationSequence(uint32_t ConverterHandle);
 
 /* Load bias values from a built-in table row (RowGroup * 4 + RowMember),
- * run the calibration and report the twelve values used. */
+ * run the calibration and report the twelve values used (280 ms of waits).
+ * Mode 0 with RangeValue 16 or more uses the high-range table. Mode not 0
+ * or 1 gives 220, RowGroup above 2 or RowMember above 3 gives 222, both after
+ * the first two register writes and with BiasValues untouched. */
 OMRA_API int32_t OMRA_CALL omraADCForceCalibration(uint32_t ConverterHandle, uint8_t Mode,
                                                    uint8_t RowGroup, uint8_t RowMember,
                                                    uint8_t RangeValue,
@@ -261,8 +264,10 @@ OMRA_API int32_t OMRA_CALL omraWriteRegListToFile(const char *Path, const char *
                                                   const uint8_t *Values, uint8_t NameWidth,
                                                   uint8_t Count);
 
-/* Replay a register list file into the converter; address ffff is a 200 ms
- * pause. Returns 0 or 1. */
+/* Replay a register list file into the converter; address ffff (or any
+ * address that is not hexadecimal) is a 200 ms pause. A file with no entry,
+ * or with a value that is not two hexadecimal digits, is refused before
+ * anything is sent. Returns 0 or 1. */
 OMRA_API int32_t OMRA_CALL omraWriteFileToReg(const uint32_t *ConverterHandle, const char *Path);
 
 /* ---- Measurement files ------------------------------------------------- */
@@ -275,7 +280,10 @@ OMRA_API int32_t OMRA_CALL omraStoreSettingsToFile(const char *Path, const char 
 
 /* Read the test-settings file back. Each text output receives the first word
  * of its line, at most 49 characters and no terminating zero: pass buffers
- * of at least 49 bytes, zeroed beforehand. Returns 0 or errno. */
+ * of at least 49 bytes, zeroed beforehand; a longer word, or none, leaves
+ * the buffer as it was. A numeric line that does not match its label gives
+ * 0; the outputs of lines a short file lacks are left alone. Returns 0 or
+ * errno. */
 OMRA_API int32_t OMRA_CALL omraRestoreSettingsFromFile(
     const char *Path, char *DeviceName, uint32_t *Resolution, uint32_t *Fs, uint32_t *Fin,
     uint32_t *NumberOfSamples, uint32_t *DataStream, uint32_t *DataEncoding,
