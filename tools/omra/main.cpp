@@ -20,6 +20,8 @@ int main(int argc, char **argv) {
     addCalibrateCommands(app, tool);
     addRegFileCommands(app, tool);
     addSettingsCommands(app, tool);
+    addClockCommands(app, tool);
+    addFlashCommands(app, tool);
 
     try {
         app.parse(argc, argv);

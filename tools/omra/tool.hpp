@@ -206,6 +206,8 @@ void addCaptureCommands(CLI::App &app, Tool &tool);  // capture, info, close
 void addCalibrateCommands(CLI::App &app, Tool &tool);  // calibrate
 void addRegFileCommands(CLI::App &app, Tool &tool);   // regs save|load
 void addSettingsCommands(CLI::App &app, Tool &tool);  // settings show
+void addClockCommands(CLI::App &app, Tool &tool);     // clock add|set
+void addFlashCommands(CLI::App &app, Tool &tool);     // flash
 // Later command files extend `regs` through app.get_subcommand("regs").
 
 }  // namespace omra::tool

@@ -1,0 +1,121 @@
+// omra flash: program the FPGA's configuration flash from an image file,
+// with a progress bar, and read it back with --verify.
+//
+// The export reports nothing until it is done, so the tool runs the same
+// steps the export runs (the library's own flash programming, against the
+// bound platform) and draws the bar between pages.
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "capture/config_flash.hpp"
+#include "frame/binding.hpp"
+#include "tool.hpp"
+
+namespace omra::tool {
+
+namespace {
+
+struct FlashOptions {
+    std::string image;
+    bool verify = false;
+};
+
+class ProgressBar {
+public:
+    explicit ProgressBar(bool enabled) : enabled_(enabled) {}
+    ~ProgressBar() {
+        if (drawn_) std::cerr << '\n';
+    }
+    void update(std::size_t done, std::size_t total, const char *what) {
+        if (!enabled_ || total == 0) return;
+        const int percent = int(done * 100 / total);
+        if (percent == last_ && done != total) return;
+        last_ = percent;
+        constexpr int width = 40;
+        const int filled = int(done * width / total);
+        std::cerr << '\r' << what << " [" << std::string(std::size_t(filled), '#')
+                  << std::string(std::size_t(width - filled), '.') << "] " << percent << "% "
+                  << done << '/' << total << " pages" << std::flush;
+        drawn_ = true;
+    }
+
+private:
+    bool enabled_;
+    bool drawn_ = false;
+    int last_ = -1;
+};
+
+void runFlash(Tool &tool, const FlashOptions &o) {
+    constexpr const char *exportName = "omraSetVraxFpgaConfigFlashFile";
+    std::vector<std::uint8_t> image;
+    // The same checks as the export, before the board is touched.
+    tool.check(capture::loadFlashImage(o.image.c_str(), image), exportName, o.image);
+    const std::size_t pages = (image.size() + capture::flashPageSize - 1) / capture::flashPageSize;
+
+    BoardSession boards = tool.openBoards();
+    // A board whose FPGA holds no configuration does not report ready; that
+    // is when its flash most needs programming.
+    boards.requireCaptureBoard(false);
+    Devices &d = frame::boundDevices();
+    const std::uint32_t handle = boards.fpgaHandle();
+    {
+        ProgressBar bar(!tool.json());
+        if (!tool.json()) std::cerr << "erasing the flash...\n";
+        const std::int32_t status = capture::programFlashImage(
+            d, handle, image.data(), image.size(),
+            [&](std::size_t done, std::size_t total) { bar.update(done, total, "programming"); });
+        tool.check(status, exportName, o.image);
+    }
+
+    std::optional<std::size_t> difference;
+    if (o.verify) {
+        std::vector<std::uint8_t> back(image.size());
+        tool.check(capture::flashRead(d, handle, 0, back.size(), back.data()), "flash read-back");
+        for (std::size_t i = 0; i < image.size(); ++i)
+            if (back[i] != image[i]) {
+                difference = i;
+                break;
+            }
+    }
+    boards.close();
+
+    Json json = Json::object();
+    json.set("ok", !difference);
+    json.set("status", 0);
+    json.set("image", o.image);
+    json.set("bytes", image.size());
+    json.set("pages", pages);
+    std::ostringstream text;
+    text << "programmed " << image.size() << " bytes (" << pages << " pages) from " << o.image
+         << "\n";
+    if (o.verify) {
+        json.set("verified", !difference);
+        json.set("first_difference", difference ? Json(hex(*difference, 6)) : Json());
+        if (difference)
+            text << "verify: flash differs from the image first at address " << hex(*difference, 6)
+                 << "\n";
+        else
+            text << "verify: the flash holds the image\n";
+    }
+    if (difference) tool.setExitStatus(1);
+    tool.emit(json, text.str());
+}
+
+}  // namespace
+
+void addFlashCommands(CLI::App &app, Tool &tool) {
+    auto o = std::make_shared<FlashOptions>();
+    auto *flash = app.add_subcommand(
+        "flash", "Erase the FPGA's configuration flash and write an image file into it");
+    flash->add_option("image", o->image, "Image file, raw bytes (16 MiB at most)")->required();
+    flash->add_flag("--verify", o->verify, "Read the flash back and compare it with the image");
+    flash->callback([&tool, o] { runFlash(tool, *o); });
+}
+
+}  // namespace omra::tool
