@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace omra::sim {
 
@@ -33,9 +34,12 @@ void CaptureEngine::arm(SimBench &bench, FpgaRegisterPort &port) {
     const std::uint64_t pairs = (std::uint64_t(last) - first + 1) / 4;
 
     reserve(last);
-    if (source) source->fillPairs(inputPort, nextSample, pairs, port.sampleRateHz, &memory[first]);
-    const auto durationUs =
-        std::uint64_t(std::ceil(double(pairs) * 1e6 / port.sampleRateHz));
+    if (source && port.sampleRateHz > 0)
+        source->fillPairs(inputPort, nextSample, pairs, port.sampleRateHz, &memory[first]);
+    // Without a sampling clock the capture never completes.
+    const std::uint64_t durationUs =
+        port.sampleRateHz > 0 ? std::uint64_t(std::ceil(double(pairs) * 1e6 / port.sampleRateHz))
+                              : std::numeric_limits<std::uint64_t>::max() / 2;
     captures.push_back({inputPort, first, last, nextSample, bench.nowUs(), bench.nowUs() + durationUs});
     nextSample += pairs;
     captured_ = true;
