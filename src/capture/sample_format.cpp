@@ -36,6 +36,7 @@ inline u16 shl(u16 x, unsigned n) { return static_cast<u16>(n >= 16 ? 0 : x << n
 inline u16 band(u16 a, u16 b) { return static_cast<u16>(a & b); }
 inline u16 bor(u16 a, u16 b) { return static_cast<u16>(a | b); }
 inline u16 bnot(u16 a) { return static_cast<u16>(~a); }
+inline u16 twice(u16 a) { return static_cast<u16>(a + a); }
 inline u16 load(const u16 *p) { return *p; }
 inline void store(u16 *p, u16 x) { *p = x; }
 
@@ -51,13 +52,15 @@ inline Vec shl(Vec x, unsigned n) { return _mm_sll_epi16(x, _mm_cvtsi32_si128(st
 inline Vec band(Vec a, Vec b) { return _mm_and_si128(a, b); }
 inline Vec bor(Vec a, Vec b) { return _mm_or_si128(a, b); }
 inline Vec bnot(Vec a) { return _mm_xor_si128(a, _mm_set1_epi32(-1)); }
+// Doubling by an add: vector adds issue more widely than shifts.
+inline Vec twice(Vec a) { return _mm_add_epi16(a, a); }
 inline Vec loadVec(const u16 *p) { return _mm_loadu_si128(reinterpret_cast<const Vec *>(p)); }
 inline void store(u16 *p, Vec x) { _mm_storeu_si128(reinterpret_cast<Vec *>(p), x); }
 #endif
 
 // Bit j of the result is bit 15 - j of x.
 template <class W> W reverse16(W x) {
-    x = bor(band(shr(x, 1), splat<W>(0x5555)), shl(band(x, splat<W>(0x5555)), 1));
+    x = bor(band(shr(x, 1), splat<W>(0x5555)), twice(band(x, splat<W>(0x5555))));
     x = bor(band(shr(x, 2), splat<W>(0x3333)), shl(band(x, splat<W>(0x3333)), 2));
     x = bor(band(shr(x, 4), splat<W>(0x0F0F)), shl(band(x, splat<W>(0x0F0F)), 4));
     return bor(shr(x, 8), shl(x, 8));
@@ -68,12 +71,12 @@ template <class W> W spreadByte(W x) {
     x = band(x, splat<W>(0x00FF));
     x = band(bor(x, shl(x, 4)), splat<W>(0x0F0F));
     x = band(bor(x, shl(x, 2)), splat<W>(0x3333));
-    return band(bor(x, shl(x, 1)), splat<W>(0x5555));
+    return band(bor(x, twice(x)), splat<W>(0x5555));
 }
 
 // Bit k of the low byte of even goes to bit 2k, of odd to bit 2k + 1.
 template <class W> W interleaveBytes(W even, W odd) {
-    return bor(spreadByte(even), shl(spreadByte(odd), 1));
+    return bor(spreadByte(even), twice(spreadByte(odd)));
 }
 
 // ---- loops -----------------------------------------------------------------
