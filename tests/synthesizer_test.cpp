@@ -87,6 +87,12 @@ protected:
     int program(std::uint8_t selector, std::uint32_t rate, int flag = 0) {
         return omraSetVraxDfsClock(fpga, selector, table.c_str(), rate, flag);
     }
+    // The export's body with fresh capture-board state: the SPI clock cache
+    // starts empty.
+    int programFresh(std::uint8_t selector, std::uint32_t rate, int flag = 0) {
+        auto d = devices();
+        return capture::setSamplingClock(d, fpga, selector, table.c_str(), rate, flag);
+    }
     // Register accesses of ClockControl and SynthControl: (write?, reg, value).
     std::vector<std::tuple<bool, int, unsigned>> clockRegisterAccesses() {
         std::vector<std::tuple<bool, int, unsigned>> out;
@@ -132,7 +138,7 @@ TEST_P(ClockSequence, ReadModifyWritesKeepTheBitsNoStepNames) {
     flags().synthFlagDelayUs = 0;
     flags().clockFlagDelayUs = 0;
     writeText(table, "");
-    ASSERT_EQ(0, program(21, 0, c.flag));
+    ASSERT_EQ(0, programFresh(21, 0, c.flag));
     EXPECT_EQ(c.accesses, clockRegisterAccesses());
     EXPECT_EQ((std::vector<std::uint32_t>{100, 2, 2}), sleeps(bench()));
     // One clock request for the whole sequence: every transaction runs at 4 MHz.
@@ -275,7 +281,7 @@ TEST_P(ClockSequenceFault, StepDecidesTheCode) {
     flags().clockFlagDelayUs = 0;
     writeText(table, "");
     bench().faults.failNth(c.op, c.nth, 0x55, c.line);
-    EXPECT_EQ(c.result, program(21, 0));
+    EXPECT_EQ(c.result, programFresh(21, 0));
 }
 
 // FPGA writes in order: 1 step 1, 2 step 3, 3 end of the synth wait, 4-5 the
