@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
 namespace omra::files {
 
@@ -11,8 +10,5 @@ namespace omra::files {
 // failure on the second file leaves the first written).
 std::int32_t storeSampleFiles(const char *pathCh0, const char *pathCh1, std::uint32_t count,
                               const std::uint16_t *samplesCh0, const std::uint16_t *samplesCh1);
-
-// The lines of one channel into an open file, formatted in large blocks.
-void writeSampleLines(std::FILE *file, const std::uint16_t *samples, std::uint32_t count);
 
 }  // namespace omra::files
