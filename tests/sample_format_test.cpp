@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -129,7 +130,7 @@ TEST_P(ConversionMatchesRules, ForEveryModeAndBitOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllDeviceTypes, ConversionMatchesRules,
-                         ::testing::Combine(::testing::Range(0, 59), ::testing::Values(0, 1, 2)),
+                         ::testing::Combine(::testing::Range(0, 59), ::testing::Values(0, 1, 2, 255)),
                          [](const auto &info) {
                              return "type" + std::to_string(std::get<0>(info.param)) + "_port" +
                                     std::to_string(std::get<1>(info.param));
