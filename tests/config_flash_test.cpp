@@ -87,6 +87,15 @@ TEST_F(ConfigFlash, ImageOf600BytesGoesInThreePages) {
     EXPECT_EQ("sleep100", steps().back());
 }
 
+TEST_F(ConfigFlash, ExportProgramsTheImageFile) {
+    const auto image = patternImage(1000);
+    writeImage(imagePath, image);
+    ASSERT_EQ(0, omraSetVraxFpgaConfigFlashFile(fpga, imagePath.c_str()));
+    EXPECT_EQ(1, flash().erases);
+    EXPECT_EQ(4u, flash().pageWrites.size());
+    EXPECT_EQ(image, flash().contents(0, 1000));
+}
+
 struct PinCase {
     const char *name;
     sim::Word pin2;
