@@ -1,5 +1,7 @@
 #include "capture/sample_format.hpp"
 
+#include <algorithm>
+
 #include "omra/omra.h"
 
 // Each rule is one kernel written over "lanes": a plain 16-bit word, or
@@ -248,8 +250,9 @@ std::int32_t extractBitField(const std::uint16_t *source, std::uint32_t count,
                              std::int32_t signExtend, std::uint8_t firstBit, std::uint8_t lastBit,
                              std::uint8_t fillBit) {
     const bool reversed = lastBit < firstBit;
-    const unsigned low = reversed ? lastBit : firstBit;
-    const unsigned high = reversed ? firstBit : lastBit;
+    // Bit numbers past the word are taken as its top bit rather than shifting out of range.
+    const unsigned low = std::min<unsigned>(reversed ? lastBit : firstBit, 15);
+    const unsigned high = std::min<unsigned>(reversed ? firstBit : lastBit, 15);
     const u16 mask = static_cast<u16>(lowMask(high - low + 1) << low);
     const u16 fill = fillBit == 1 ? static_cast<u16>(~mask) : u16{0};
     // Shifting a 16-bit value further than this changes nothing more.
