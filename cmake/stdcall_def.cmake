@@ -4,14 +4,8 @@
 # library keeps the decorated symbols that callers of omra.h refer to.
 #   -DNM=  -DLIST=<plain .def>  -DOUT=<generated .def>  -DOBJECTS=<a|b|c>
 string(REPLACE "|" ";" objects "${OBJECTS}")
-file(STRINGS ${LIST} lines)
-set(wanted "")
-foreach(line IN LISTS lines)
-  string(STRIP "${line}" line)
-  if(line MATCHES "^omra[A-Za-z]+$")
-    list(APPEND wanted ${line})
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/export_list.cmake)
+omra_read_export_list(${LIST} wanted)
 
 set(defined "")
 foreach(object IN LISTS objects)

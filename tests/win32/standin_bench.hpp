@@ -27,6 +27,18 @@ OMRA_STANDIN_API omra::usb::UsbDevice *standinUsbDevice();
 
 namespace omra::testing {
 
+// Runs one stand-in entry point on the attached bench: no exception may
+// unwind into the caller's module.
+template <class Library, class Body>
+usb::Status standinCall(Library *library, Body &&body) noexcept {
+    constexpr usb::Status standinFailure = 0x5F;
+    try {
+        return body(*library);
+    } catch (...) {
+        return standinFailure;
+    }
+}
+
 // Attaches a bench for its lifetime.
 class AttachedBench {
 public:

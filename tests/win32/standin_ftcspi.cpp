@@ -9,16 +9,9 @@ namespace usb = omra::usb;
 
 namespace {
 
-// No exception may unwind into the caller's module.
-constexpr Status standinFailure = 0x5F;
-
 template <class Body>
 Status guarded(Body &&body) noexcept {
-    try {
-        return body(*standinSpiEngine());
-    } catch (...) {
-        return standinFailure;
-    }
+    return omra::testing::standinCall(standinSpiEngine(), body);
 }
 
 }  // namespace

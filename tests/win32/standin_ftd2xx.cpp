@@ -10,16 +10,9 @@ namespace usb = omra::usb;
 
 namespace {
 
-// No exception may unwind into the caller's module.
-constexpr Status standinFailure = 0x5F;
-
 template <class Body>
 Status guarded(Body &&body) noexcept {
-    try {
-        return body(*standinUsbDevice());
-    } catch (...) {
-        return standinFailure;
-    }
+    return omra::testing::standinCall(standinUsbDevice(), body);
 }
 
 }  // namespace

@@ -1,0 +1,12 @@
+# Reads the export names (one "omraName" per line) from the library's .def.
+function(omra_read_export_list def_file out_var)
+  file(STRINGS ${def_file} lines)
+  set(names "")
+  foreach(line IN LISTS lines)
+    string(STRIP "${line}" line)
+    if(line MATCHES "^omra[A-Za-z]+$")
+      list(APPEND names ${line})
+    endif()
+  endforeach()
+  set(${out_var} ${names} PARENT_SCOPE)
+endfunction()
