@@ -50,6 +50,14 @@ protected:
         return handle;
     }
     std::uint32_t openConverter() { return openSpi(sim.parts.adcChip); }
+    // Opens the capture board's FIFO channel the way the search does, without logging.
+    void *openFifo() {
+        usb::DeviceHandle handle = nullptr;
+        auto &chip = sim.bench.chips.at(sim.parts.captureChip);
+        EXPECT_EQ(0, sim.bench.openByLocation(chip.locationB, usb::openByLocationMode, &handle));
+        sim.bench.clearLog();
+        return handle;
+    }
 
     sim::Bench sim;
     CaptureBoardState state;

@@ -187,13 +187,6 @@ protected:
     void *fifo = openFifo();
     std::uint32_t converter = openConverter();
 
-    void *openFifo() {
-        usb::DeviceHandle handle = nullptr;
-        auto &chip = bench().chips.at(parts().captureChip);
-        EXPECT_EQ(0, bench().openByLocation(chip.locationB, usb::openByLocationMode, &handle));
-        bench().clearLog();
-        return handle;
-    }
     // Closes made, as "fifo", "fpga", "converter".
     std::vector<std::string> closes() {
         std::vector<std::string> out;

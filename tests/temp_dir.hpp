@@ -41,6 +41,25 @@ private:
     std::filesystem::path path_;
 };
 
+// Changes into a new empty directory for its lifetime.
+class ScopedTempDir {
+public:
+    ScopedTempDir() : previous_(std::filesystem::current_path()) {
+        std::filesystem::current_path(dir_.path());
+    }
+    ~ScopedTempDir() {
+        std::error_code ec;
+        std::filesystem::current_path(previous_, ec);
+    }
+    ScopedTempDir(const ScopedTempDir &) = delete;
+    ScopedTempDir &operator=(const ScopedTempDir &) = delete;
+    const std::filesystem::path &path() const { return dir_.path(); }
+
+private:
+    std::filesystem::path previous_;
+    TempDir dir_;
+};
+
 // Whole file read as text (the platform's line ends read back as '\n').
 inline std::string readText(const std::string &path) {
     std::ifstream in(path);
