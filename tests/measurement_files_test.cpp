@@ -206,6 +206,34 @@ TEST_F(MeasurementFiles, ResultsOpeningFailureReturnsErrno) {
 
 // ---- every writer ----
 
+TEST_F(MeasurementFiles, EveryOutcomeClosesItsFiles) {
+    if (openFileCount() < 0) GTEST_SKIP() << "open files cannot be counted here";
+    const StoreSettings settings{};
+    const FFTResults results{};
+    const std::uint32_t pair[] = {1, 2};
+    const std::uint16_t samples[] = {1, 2};
+    std::uint32_t numbers[11];
+    char text[4][64] = {};
+    std::uint32_t a[4], v[4];
+    const std::string results1 = dir.file("results");
+    const long before = openFileCount();
+
+    EXPECT_EQ(0, omraStoreSettingsToFile(path.c_str(), "d", &settings, "h", "f", "c"));
+    EXPECT_EQ(0, omraRestoreSettingsFromFile(path.c_str(), text[0], &numbers[0], &numbers[1],
+                                             &numbers[2], &numbers[3], &numbers[4], &numbers[5],
+                                             &numbers[6], &numbers[7], &numbers[8], &numbers[9],
+                                             &numbers[10], text[1], text[2], text[3]));
+    EXPECT_EQ(0, omraStoreSPISettingsToFile(path.c_str(), 2, pair, pair));
+    EXPECT_EQ(0, omraRestoreSPISettingsFromFile(path.c_str(), a, v));
+    EXPECT_EQ(ENOENT, omraStoreAcquisitionDataToFile(path.c_str(), missing.c_str(), 2, samples,
+                                                     samples));
+    EXPECT_EQ(0, omraStoreResultsToFile(results1.c_str(), "r", 1, "h", &results));  // new file
+    EXPECT_EQ(0, omraStoreResultsToFile(results1.c_str(), "r", 1, "h", &results));  // existing
+
+    EXPECT_EQ(before, openFileCount());
+}
+
+
 std::string readBytes(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;

@@ -221,6 +221,17 @@ TEST_F(ConverterRegisters, ReadAllFailureReturnsStatusAndKeepsFilledValues) {
     EXPECT_EQ(0xEE, values[3]);
 }
 
+TEST_F(ConverterRegisters, RangeReadStopsWhenThePreambleWriteFails) {
+    bench().faults.failNth(Op::writeTransaction, 1, 0x45);
+    std::array<std::uint8_t, 61> values{};
+    values.fill(0xEE);
+    EXPECT_EQ(0x45, omraADCReadAllRegisters(handle, values.data()));
+    EXPECT_EQ(1u, bench().transactions().size());
+    EXPECT_TRUE(readAddresses().empty());
+    EXPECT_TRUE(sleeps(bench()).empty());
+    EXPECT_EQ(0xEE, values[0]);
+}
+
 TEST_F(ConverterRegisters, BankComparisonReadsBothBanks) {
     std::array<std::uint8_t, 61> bank1{}, bank2{};
     ASSERT_EQ(0, omraADCRegComparison(handle, 0x000, 0x008, bank1.data(), bank2.data()));

@@ -152,6 +152,25 @@ TEST_F(RegisterListFile, ReplayRefusesBadArgumentsWithoutTraffic) {
     EXPECT_TRUE(bench().log.empty());
 }
 
+TEST_F(RegisterListFile, EveryOutcomeClosesTheFile) {
+    if (openFileCount() < 0) GTEST_SKIP() << "open files cannot be counted here";
+    const std::uint16_t address = 0x0021;
+    const std::uint8_t value = 0x07;
+    const long before = openFileCount();
+
+    EXPECT_EQ(0, omraWriteRegListToFile(path.c_str(), "n", &address, &value, 1, 1));
+    EXPECT_EQ(0, omraWriteFileToReg(&handle, path.c_str()));
+    writeText(path, "r\t0021\t5\n");  // refused before sending
+    EXPECT_EQ(1, omraWriteFileToReg(&handle, path.c_str()));
+    writeText(path, "");  // no entry
+    EXPECT_EQ(1, omraWriteFileToReg(&handle, path.c_str()));
+    writeText(path, "r\t0021\t07\n");
+    bench().faults.failNth(Op::writeTransaction, 1, 0x44);
+    EXPECT_EQ(1, omraWriteFileToReg(&handle, path.c_str()));
+
+    EXPECT_EQ(before, openFileCount());
+}
+
 struct HexCase {
     const char *field;
     std::int32_t value;

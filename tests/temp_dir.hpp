@@ -74,4 +74,19 @@ inline void writeText(const std::string &path, const std::string &text) {
     out << text;
 }
 
+// Files this process holds open, or -1 where the platform cannot tell: a
+// call that leaves one open shows up as a higher count afterwards.
+inline long openFileCount() {
+#ifdef __linux__
+    std::error_code ec;
+    long n = 0;
+    for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end;
+         it.increment(ec))
+        ++n;
+    return ec ? -1 : n;
+#else
+    return -1;
+#endif
+}
+
 }  // namespace omra::testing
