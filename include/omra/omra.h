@@ -48,8 +48,9 @@ extern "C" {
  *    5   identity record: closing the chip's channel after reading failed
  *    6   identity record: the user memory holds no valid identity record
  *    8   identity record: no handle given
- *   20   opening a channel failed: no SPI channel, none at the location, or
- *        a FIFO open, time-out, purge or close step failed
+ *   20   opening a channel failed: no SPI channel, none at the location,
+ *        the capture board's two channels not found as a pair in the device
+ *        list, or a FIFO open, time-out, purge or close step failed
  *   62   no memory for the USB device list or the sample buffers
  *  100   the synthesizer has no register word for that register number
  *  102   synthesizer control flag (FPGA register 13 bit 2) never cleared
@@ -177,7 +178,10 @@ _Static_assert(sizeof(OMRA_ADC_CalBiasDllVal) == 12, "twelve bias bytes");
  * ADC module's channel, and derive the converter's device-type code (59 when
  * there is no ADC module). Results 0, 200 (no capture board, the converter is
  * still reported), 201 (board not ready), 203 (ready pin never rose; handles
- * still handed out), 202 (null pointer), or a device-library status. */
+ * still handed out), 202 (null pointer), 20 (a channel cannot be opened, or
+ * the capture board's two channels not paired), 62 (no memory for the device
+ * list), 1 (the SPI engine opened the capture board with handle 0), or a
+ * device-library status. Channels not handed out are closed again. */
 OMRA_API int32_t OMRA_CALL omraSearchBoard(uint32_t *FpgaHandle, void **FifoHandle,
                                            uint32_t *ConverterHandle, uint8_t *DeviceType);
 
