@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -166,6 +168,45 @@ INSTANTIATE_TEST_SUITE_P(
                                     {false, 12, 0xA0}, {true, 12, 0xA0}}}),
     [](const auto &info) { return "Flag" + std::to_string(info.param.flag); });
 
+// An FPGA that answers reads of ClockControl and SynthControl from a script,
+// whatever was written: each write must be the value read last, masked.
+class ScriptedReads : public sim::FpgaBehaviour {
+public:
+    std::map<std::uint8_t, std::deque<std::uint8_t>> script;
+    std::optional<std::uint8_t> onRead(sim::SimBench &, sim::FpgaRegisterPort &,
+                                       std::uint8_t reg) override {
+        auto it = script.find(reg);
+        if (it == script.end() || it->second.empty()) return std::nullopt;
+        const std::uint8_t v = it->second.front();
+        it->second.pop_front();
+        return v;
+    }
+};
+
+TEST_F(SamplingClock, EveryWriteMasksTheValueItsStepReadLast) {
+    auto reads = std::make_shared<ScriptedReads>();
+    // ClockControl: step 1; step 7; step 8 with both flags, bit 3 only, none; step 9.
+    reads->script[12] = {0x5D, 0xB7, 0x9E, 0x48, 0x61, 0xEF};
+    // SynthControl: step 3; step 5 with bit 2 up, then down; step 6.
+    reads->script[13] = {0xE5, 0x7C, 0xD9, 0x6F};
+    registers().behaviours.insert(registers().behaviours.begin(), reads);
+    writeText(table, "");
+    ASSERT_EQ(0, programFresh(21, 0, 1));
+    const std::vector<std::tuple<bool, int, unsigned>> expected = {
+        {false, 12, 0x5D}, {true, 12, 0x52},                     // 1: (v & F2) | 02
+        {false, 13, 0xE5}, {true, 13, 0xA9},                     // 3: (v & B3) | 08
+        {false, 13, 0x7C}, {true, 13, 0x3C},                     // 5: (v & BF) | 04
+        {false, 13, 0xD9}, {true, 13, 0x9B},                     //    (v & BB) | 02
+        {false, 13, 0x6F}, {true, 13, 0x2B}, {true, 13, 0x2A},   // 6: one read, two writes
+        {false, 12, 0xB7}, {true, 12, 0xB3}, {true, 12, 0xB1},   // 7: likewise
+        {false, 12, 0x9E}, {true, 12, 0x9E},                     // 8: v | 0C
+        {false, 12, 0x48}, {true, 12, 0x4C},
+        {false, 12, 0x61},
+        {false, 12, 0xEF}, {true, 12, 0xE2}};                    // 9: v & F2
+    EXPECT_EQ(expected, clockRegisterAccesses());
+    EXPECT_EQ((std::vector<std::uint32_t>{100, 20, 2, 2, 20, 20}), sleeps(bench()));
+}
+
 TEST_F(SamplingClock, StuckSynthFlagGives102AfterExactly51Attempts) {
     flags().synthFlagStuck = true;
     writeText(table, "");
@@ -303,6 +344,38 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"LastStepRead", Op::readTransaction, 1, 7, 0x55},
         FaultCase{"LastStepWrite", Op::writeTransaction, 1, 8, 0x55},
         FaultCase{"ClockRequest", Op::setClockDivisor, -1, 1, 0x55}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A failing write inside either wait, while its flag is up: the synthesizer
+// wait hands the status on, the clock wait makes it 103.
+struct WaitWriteCase {
+    const char *name;
+    bool synthStuck, clockStuck;
+    std::uint64_t nthWrite;  // FPGA writes: step 1, step 3, then the synthesizer wait's first
+    int result;
+    std::vector<std::uint32_t> sleeps;
+};
+
+class WaitWriteFault : public SamplingClock,
+                       public ::testing::WithParamInterface<WaitWriteCase> {};
+
+TEST_P(WaitWriteFault, CodeOfTheWait) {
+    const auto &c = GetParam();
+    flags().synthFlagDelayUs = 0;
+    flags().synthFlagStuck = c.synthStuck;
+    flags().clockFlagStuck = c.clockStuck;
+    writeText(table, "");
+    bench().faults.failNth(Op::writeTransaction, c.nthWrite, 0x55, 1);
+    EXPECT_EQ(c.result, programFresh(21, 0));
+    EXPECT_EQ(c.sleeps, sleeps(bench()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, WaitWriteFault,
+    ::testing::Values(WaitWriteCase{"SynthWait", true, false, 3, 0x55, {100}},
+                      // After the end of the synthesizer wait and the two pulses.
+                      WaitWriteCase{"ClockWait", false, true, 8, OMRA_ERR_CLOCK_FLAG_TIMEOUT,
+                                    {100, 2, 2}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(SamplingClock, FailingWordLeavesTheSynthesizerPartlyWritten) {
