@@ -72,6 +72,20 @@ TEST(DividerProducts, AreUnsigned32Bit) {
     EXPECT_FALSE(capture::searchFeedback(0x80000000u + 60000, 1, &N));
 }
 
+TEST(DividerProducts, WrapInBothSearchesAndTheLinePrintsTheRateSigned) {
+    // 4 * (2^31 + 30000) wraps to 120000 (2 * rate misses at 60000), and
+    // 125 * 2 * rate wraps to 7500000 = 1000 * 7500.
+    const std::uint32_t rate = 0x80000000u + 30000;
+    capture::DividerSetting s{};
+    ASSERT_EQ(0, capture::searchDividers(rate, 0, &s));
+    EXPECT_EQ(2, s.M);
+    EXPECT_EQ(2u, s.D);
+    EXPECT_EQ(7500u, s.N);
+    EXPECT_EQ("Fs = -2147453648 :\t{R = 125; N = 7500; M = 2; D = 2; C34LF = 10; R3LF = 0; "
+              "R4LF = 0; CPG = 3}\n",
+              capture::clockTableLine(rate, s));
+}
+
 class ClockTableAppend : public ::testing::Test {
 protected:
     TempDir dir;
