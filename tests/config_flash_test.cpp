@@ -128,6 +128,45 @@ INSTANTIATE_TEST_SUITE_P(
                  "status", "06", "02", "status", "init", "release", "sleep100"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
+TEST_F(ConfigFlash, FramesAndPinRecordsOnTheWire) {
+    chip().pin2Level = 0;
+    ASSERT_EQ(0, program(patternImage(300)));
+    const std::vector<sim::Word> held = {1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0};
+    const std::vector<sim::Word> released = {1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+    std::vector<std::size_t> pageBits;
+    for (const auto &c : bench().log) {
+        switch (c.op) {
+        case Op::setUpperPins:
+            EXPECT_TRUE(c.args == held || c.args == released) << ::testing::PrintToString(c.args);
+            break;
+        case Op::setClockDivisor: EXPECT_EQ(0u, c.args.at(0)); break;  // 4 MHz asked for
+        case Op::writeTransaction:
+            ASSERT_EQ(0, c.line);
+            if (c.control.at(0) == 0x02) {
+                EXPECT_EQ(4u, c.control.size());
+                EXPECT_EQ(32u, c.args.at(2));
+                EXPECT_EQ(1u, c.args.at(3));  // data phase
+                pageBits.push_back(c.args.at(4));
+            } else {
+                EXPECT_EQ(1u, c.control.size());
+                EXPECT_EQ(8u, c.args.at(2));
+                EXPECT_EQ(0u, c.args.at(3));
+                EXPECT_EQ(0u, c.args.at(4));
+            }
+            break;
+        case Op::readTransaction:
+            ASSERT_EQ(0, c.line);
+            EXPECT_EQ((std::vector<std::uint8_t>{0x05}), c.control);
+            EXPECT_EQ(8u, c.args.at(2));
+            EXPECT_EQ(8u, c.args.at(5));
+            break;
+        default: break;
+        }
+    }
+    EXPECT_EQ((std::vector<std::size_t>{256 * 8, 44 * 8}), pageBits);
+    EXPECT_EQ(0, flash().malformedFrames);
+}
+
 TEST_F(ConfigFlash, PageCommandCarriesThe24BitAddress) {
     auto d = devices();
     state.flashProgrammingState = 1;
