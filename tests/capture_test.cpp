@@ -32,7 +32,8 @@ public:
 
     std::int32_t run(const CaptureArgs &a) { return run(a, fpga, fifo); }
     std::int32_t run(const CaptureArgs &a, std::uint32_t fpgaHandle, void *fifoHandle) {
-        ch0.assign(a.patternSize < 100000 ? a.patternSize : 0, untouched);
+        // Sizes the capture refuses get no arrays.
+        ch0.assign(a.patternSize <= capture::maxPatternSize ? a.patternSize : 0, untouched);
         ch1.assign(ch0.size(), untouched);
         return omraSetVraxAcquisitionMode(fpgaHandle, fifoHandle, a.patternSize, a.reverseBits,
                                           a.port, a.lvdsMode, a.deviceType, ch0.data(),
@@ -133,6 +134,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) {
         return "Pairs" + std::to_string(info.param.pairs) + "Port" + std::to_string(info.param.port);
     });
+
+TEST_F(Capture, LargestCaptureFillsAllTwentyFourBitsOfTheEndAddress) {
+    ASSERT_EQ(0, run({.patternSize = capture::maxPatternSize, .deviceType = 33}));
+    std::vector<std::string> ends, blocks;
+    for (const auto &e : events()) {
+        if (e.rfind("W3=", 0) == 0) ends.push_back(e);
+        if (e.rfind("fifo ", 0) == 0) blocks.push_back(e);
+    }
+    EXPECT_EQ((std::vector<std::string>{"W3=16777215/24", "W3=16777215/24"}), ends);
+    EXPECT_EQ(std::vector<std::string>(4096, "fifo 4096"), blocks);
+    EXPECT_EQ(rawWord(capture::maxPatternSize - 1, 0), ch0.back());
+}
 
 TEST_F(Capture, TraceShowsArgumentsAndFirstRawWords) {
     source().deviceType = 33;
