@@ -103,6 +103,24 @@ TEST_F(ClockTableFile, LongLinesAreReadInPiecesOf199Characters) {
     EXPECT_EQ(5u, table.entries[3].rate);
 }
 
+// Where the piece ends within the key or the digits shows its exact length.
+TEST_F(ClockTableFile, PieceHoldsExactly199Characters) {
+    struct Case {
+        std::size_t padding;
+        std::vector<std::uint32_t> rates;
+    };
+    // The rest of the line is a piece without a key: rate 0.
+    for (const Case &c : {Case{193, {7, 0}},     // the piece ends after "Fs = 7"
+                          Case{194, {0, 0}}}) {  // the piece ends right after the key
+        writeText(path, std::string(c.padding, 'x') + "Fs = 77\n");
+        capture::ClockTable table;
+        ASSERT_TRUE(capture::readClockTable(path.c_str(), table));
+        std::vector<std::uint32_t> rates;
+        for (std::size_t i = 0; i < table.count; ++i) rates.push_back(table.entries[i].rate);
+        EXPECT_EQ(c.rates, rates) << c.padding << " characters before the key";
+    }
+}
+
 TEST_F(ClockTableFile, OnlyTheFirst256LinesBecomeEntries) {
     std::string text;
     for (int i = 1; i <= 300; ++i) text += "Fs = " + std::to_string(i) + "\n";
