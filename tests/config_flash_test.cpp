@@ -296,6 +296,19 @@ INSTANTIATE_TEST_SUITE_P(States, FlashStateRules,
                                            StateCase{"Writing", 2, 110, 0, 0}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The state is looked at before the handle, and neither sends anything.
+TEST_P(FlashStateRules, StateComesBeforeTheZeroHandle) {
+    const auto &c = GetParam();
+    const std::uint8_t byte = 0;
+    auto d = devices();
+    state.flashProgrammingState = c.state;
+    EXPECT_EQ(c.begin ? 110 : 1, capture::flashBeginProgramming(d, 0));
+    EXPECT_EQ(c.page ? 110 : 1, capture::flashProgramPage(d, 0, 0, 1, &byte));
+    EXPECT_EQ(c.end ? 110 : 1, capture::flashEndProgramming(d, 0));
+    EXPECT_EQ(c.state, state.flashProgrammingState);
+    EXPECT_TRUE(bench().log.empty());
+}
+
 TEST_F(ConfigFlash, ReadBackInBlocksOf4096) {
     const auto image = patternImage(10000);
     ASSERT_EQ(0, program(image));
