@@ -20,7 +20,7 @@ bool searchOutputDividers(std::uint32_t rate, FrequencyWindow window, std::uint8
                           std::uint32_t *D) {
     for (std::uint8_t m = firstM; m <= lastM; ++m) {
         for (std::uint32_t d = 1; d <= lastD; d = nextD(d)) {
-            // Wraps modulo 2^32 as the board's table tool always has.
+            // Unsigned 32-bit: a product past 2^32 wraps, and the window sees the wrapped value.
             const std::uint32_t product = std::uint32_t(m) * d * rate;
             if (product >= window.low && product <= window.high) {
                 *M = m;
