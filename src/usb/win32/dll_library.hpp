@@ -23,6 +23,14 @@ public:
         return reinterpret_cast<Function>(address(ordinal));
     }
 
+    // Calls the function at that ordinal; a missing one fails with
+    // missingLibraryStatus().
+    template <class Function, class... Args>
+    Status call(unsigned ordinal, Args... args) {
+        Function f = function<Function>(ordinal);
+        return f ? f(args...) : missingLibraryStatus();
+    }
+
 private:
     void (*address(unsigned ordinal))();
 

@@ -57,8 +57,7 @@ public:
 private:
     template <class Function, class... Args>
     Status call(unsigned ordinal, Args... args) {
-        Function f = library_.function<Function>(ordinal);
-        return f ? f(args...) : win32::missingLibraryStatus();
+        return library_.call<Function>(ordinal, args...);
     }
 
     win32::DllLibrary library_{"FTD2XX.dll"};
