@@ -1,0 +1,502 @@
+#include "bench_api.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "bench_shim.hpp"
+#include "omra/omra.h"
+
+namespace omra::serve {
+
+namespace {
+
+std::string hex(std::uint64_t value, int digits) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "0x%0*llX", digits, static_cast<unsigned long long>(value));
+    return buf;
+}
+
+void check(std::int32_t status, const char *exportName, std::string detail = {}) {
+    if (status != OMRA_OK) throw BenchFailure(status, exportName, std::move(detail));
+}
+
+// The handles of one search; closed again on every way out.
+class Boards {
+public:
+    Boards() {
+        status_ = omraSearchBoard(&fpga_, &fifo_, &converter_, &deviceType_);
+        switch (status_) {
+        case OMRA_OK:
+        case OMRA_ERR_NO_CAPTURE_BOARD:
+        case OMRA_ERR_BOARD_NOT_READY:
+        case OMRA_ERR_READY_PIN_TIMEOUT:
+            break;
+        default:
+            omraCloseBoard(fpga_, fifo_, converter_);
+            throw BenchFailure(status_, "omraSearchBoard", "searching the boards");
+        }
+        open_ = true;
+    }
+    ~Boards() {
+        if (open_) omraCloseBoard(fpga_, fifo_, converter_);
+    }
+    Boards(const Boards &) = delete;
+    Boards &operator=(const Boards &) = delete;
+
+    std::int32_t status() const { return status_; }
+    std::uint32_t fpga() const { return fpga_; }
+    void *fifo() const { return fifo_; }
+    std::uint32_t converter() const { return converter_; }
+    std::uint8_t deviceType() const { return deviceType_; }
+
+    void requireConverter() const {
+        if (!converter_)
+            throw BenchFailure(status_, "omraSearchBoard",
+                               "no ADC module was found (device type 59); this needs it");
+    }
+    void requireCaptureBoard(bool mustBeReady = true) const {
+        if (!fifo_ || (mustBeReady && status_ != OMRA_OK))
+            throw BenchFailure(status_ == OMRA_OK ? OMRA_ERR_NO_CAPTURE_BOARD : status_,
+                               "omraSearchBoard", "this needs the capture board");
+    }
+    void close() {
+        if (!open_) return;
+        open_ = false;
+        check(omraCloseBoard(fpga_, fifo_, converter_), "omraCloseBoard", "closing the boards");
+    }
+
+private:
+    std::int32_t status_ = 0;
+    std::uint32_t fpga_ = 0;
+    void *fifo_ = nullptr;
+    std::uint32_t converter_ = 0;
+    std::uint8_t deviceType_ = OMRA_NO_CONVERTER;
+    bool open_ = false;
+};
+
+json converterOf(std::uint8_t deviceType) {
+    const int bits = shim::resolutionBits(deviceType);
+    const int channels = shim::channels(deviceType);
+    std::string description = deviceType == OMRA_NO_CONVERTER ? "no ADC module"
+                              : bits == 0 ? "unknown converter (the capture refuses this code)"
+                                          : std::to_string(bits) + "-bit, " +
+                                                std::to_string(channels) +
+                                                (channels == 1 ? " channel" : " channels");
+    return {{"resolution_bits", bits}, {"channels", channels}, {"description", description}};
+}
+
+std::uint16_t registerAddress(const json &value, const std::string &what) {
+    const auto a = wholeNumber(value, what, 0, 0xFFFF);
+    const auto readable = shim::readableAddresses(std::uint32_t(a), 0xFFFF);
+    if (readable.empty() || readable.front() != a)
+        throw BadRequest(what + ": " + hex(std::uint64_t(a), 3) +
+                         " is not one of the converter's registers (0x000..0x143)");
+    return std::uint16_t(a);
+}
+
+json registerList(const std::vector<std::uint16_t> &addresses, const std::uint8_t *values) {
+    json list = json::array();
+    for (std::size_t i = 0; i < addresses.size(); ++i)
+        list.push_back({{"address", addresses[i]}, {"value", values[i]}});
+    return {{"ok", true}, {"registers", std::move(list)}};
+}
+
+json channelSummary(const std::vector<std::uint16_t> &data) {
+    json first = json::array();
+    for (std::size_t i = 0; i < std::min<std::size_t>(5, data.size()); ++i) first.push_back(data[i]);
+    json j = {{"first", first}};
+    if (!data.empty()) {
+        const auto [lo, hi] = std::minmax_element(data.begin(), data.end());
+        j["min"] = *lo;
+        j["max"] = *hi;
+    }
+    return j;
+}
+
+std::string lastLine(const std::filesystem::path &file) {
+    std::ifstream in(file);
+    std::string line, last;
+    while (std::getline(in, line))
+        if (!line.empty() && line != "\r") last = line;
+    if (!last.empty() && last.back() == '\r') last.pop_back();
+    return last;
+}
+
+}  // namespace
+
+BenchFailure::BenchFailure(std::int32_t status, std::string exportName, std::string detail)
+    : std::runtime_error(exportName + " returned " + std::to_string(status)),
+      status(status),
+      exportName(std::move(exportName)),
+      detail(std::move(detail)) {}
+
+json BenchFailure::report() const {
+    json j = {{"ok", false},
+              {"status", status},
+              {"export", exportName},
+              {"meaning", shim::meaning(status, exportName)}};
+    if (!detail.empty()) j["detail"] = detail;
+    j["error"] = (detail.empty() ? "" : detail + ": ") + exportName + " returned " +
+                 std::to_string(status) +
+                 (j["meaning"].get<std::string>().empty()
+                      ? std::string()
+                      : ": " + j["meaning"].get<std::string>());
+    return j;
+}
+
+BenchBusy::BenchBusy(json running)
+    : std::runtime_error("the bench is busy"), running(std::move(running)) {}
+
+BenchApi::BenchApi(WorkFolder folder, std::string platformName)
+    : folder_(std::move(folder)), platformName_(std::move(platformName)) {}
+
+BenchJobs::Hold BenchApi::holdBench(const std::string &kind, json detail) {
+    auto h = jobs_.hold(kind, std::move(detail));
+    if (!h) throw BenchBusy(jobs_.running());
+    return h;
+}
+
+json BenchApi::state() {
+    return {{"ok", true},
+            {"platform", platformName_},
+            {"working_folder", folder_.root().string()},
+            {"running", jobs_.running()},
+            {"job", jobs_.latest()}};
+}
+
+json BenchApi::search(const json &body) {
+    RequestFields f(body, {});
+    auto hold = holdBench("search");
+    Boards boards;
+    const auto fifo = reinterpret_cast<std::uintptr_t>(boards.fifo());
+    json j = {{"ok", boards.status() == OMRA_OK},
+              {"status", boards.status()},
+              {"meaning", shim::meaning(boards.status(), "omraSearchBoard")},
+              {"capture_board",
+               {{"found", boards.fifo() != nullptr},
+                {"ready", boards.status() == OMRA_OK},
+                {"fpga_handle", boards.fpga()},
+                {"fifo_handle", static_cast<unsigned long long>(fifo)}}},
+              {"adc_module",
+               {{"found", boards.converter() != 0}, {"converter_handle", boards.converter()}}},
+              {"device_type", boards.deviceType()},
+              {"converter", converterOf(boards.deviceType())}};
+    boards.close();
+    return j;
+}
+
+json BenchApi::info(const json &body) {
+    RequestFields f(body, {});
+    auto hold = holdBench("info");
+    Boards boards;
+    boards.requireCaptureBoard(false);
+    std::uint8_t flags = 0, setup = 0, clock = 0, clockFlag = 0, r14 = 0, r15 = 0;
+    char version[5] = {}, text3[8] = {};
+    check(omraGetVraxInfo(boards.fpga(), &flags, &setup, &clock, &clockFlag, &r14, &r15, version,
+                          text3),
+          "omraGetVraxInfo");
+    boards.close();
+    return {{"ok", true},
+            {"status_flags", hex(flags, 2)},
+            {"setup_field", setup},
+            {"clock_field", clock},
+            {"clock_flag", clockFlag},
+            {"register14_field", r14},
+            {"register15", hex(r15, 2)},
+            {"library_version", std::string(version)},
+            {"identity_text", std::string(text3)}};
+}
+
+json BenchApi::close(const json &body) {
+    RequestFields f(body, {});
+    auto hold = holdBench("close");
+    Boards boards;
+    const bool capture = boards.fifo() != nullptr, converter = boards.converter() != 0;
+    boards.close();
+    return {{"ok", true}, {"closed_capture_board", capture}, {"closed_converter", converter}};
+}
+
+json BenchApi::readAllRegisters(const json &body) {
+    RequestFields f(body, {});
+    auto hold = holdBench("registers read-all");
+    Boards boards;
+    boards.requireConverter();
+    const auto addresses = shim::readableAddresses(0, shim::lastRegisterAddress);
+    std::vector<std::uint8_t> values(addresses.size());
+    check(omraADCReadAllRegisters(boards.converter(), values.data()), "omraADCReadAllRegisters",
+          "reading all registers");
+    boards.close();
+    return registerList(addresses, values.data());
+}
+
+json BenchApi::readRegisters(const json &body) {
+    RequestFields f(body, {"addresses"});
+    const json &list = f.array("addresses");
+    std::vector<std::uint16_t> addresses;
+    for (std::size_t i = 0; i < list.size(); ++i)
+        addresses.push_back(registerAddress(list[i], "addresses[" + std::to_string(i) + "]"));
+    auto hold = holdBench("registers read");
+    Boards boards;
+    boards.requireConverter();
+    std::vector<std::uint8_t> values(addresses.size());
+    const std::uint32_t handle = boards.converter();
+    check(omraReadRegList(&handle, std::uint32_t(addresses.size()), addresses.data(),
+                          values.data()),
+          "omraReadRegList", "reading registers");
+    boards.close();
+    return registerList(addresses, values.data());
+}
+
+json BenchApi::writeRegisters(const json &body) {
+    RequestFields f(body, {"registers"});
+    const json &list = f.array("registers");
+    std::vector<std::uint16_t> addresses;
+    std::vector<std::uint8_t> values;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const std::string at = "registers[" + std::to_string(i) + "]";
+        RequestFields entry(list[i], {"address", "value"});
+        if (!entry.has("address") || !entry.has("value"))
+            throw BadRequest(at + ": expected {\"address\":..,\"value\":..}");
+        addresses.push_back(registerAddress(entry.raw("address"), at + ".address"));
+        values.push_back(std::uint8_t(wholeNumber(entry.raw("value"), at + ".value", 0, 0xFF)));
+    }
+    auto hold = holdBench("registers write");
+    Boards boards;
+    boards.requireConverter();
+    // The export takes at most 255 entries a call.
+    for (std::size_t at = 0; at < addresses.size(); at += 255) {
+        const std::size_t n = std::min<std::size_t>(255, addresses.size() - at);
+        check(omraADCWriteRegisters(boards.converter(), std::uint8_t(n), addresses.data() + at,
+                                    values.data() + at),
+              "omraADCWriteRegisters", "writing registers");
+    }
+    boards.close();
+    return registerList(addresses, values.data());
+}
+
+json BenchApi::compareRegisters(const json &body) {
+    RequestFields f(body, {"first", "last"});
+    const auto first = std::uint16_t(f.integer("first", 0, 0xFFFF, 0));
+    const auto last = std::uint16_t(f.integer("last", 0, 0xFFFF, shim::lastRegisterAddress));
+    if (first > last) throw BadRequest("first: above last");
+    auto hold = holdBench("registers compare");
+    Boards boards;
+    boards.requireConverter();
+    std::array<std::uint8_t, 256> bank1{}, bank2{};
+    check(omraADCRegComparison(boards.converter(), first, last, bank1.data(), bank2.data()),
+          "omraADCRegComparison", "comparing the register banks");
+    boards.close();
+    const auto addresses = shim::readableAddresses(first, last);
+    json list = json::array();
+    int differences = 0;
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        const bool differs = bank1[i] != bank2[i];
+        differences += differs;
+        list.push_back({{"address", addresses[i]},
+                        {"bank1", bank1[i]},
+                        {"bank2", bank2[i]},
+                        {"differs", differs}});
+    }
+    return {{"ok", true}, {"registers", std::move(list)}, {"differences", differences}};
+}
+
+json BenchApi::capture(const json &body) {
+    RequestFields f(body, {"samples", "port", "lvds_mode", "reverse_bits", "device_type",
+                           "fs_hz"});
+    const auto samples = std::uint32_t(f.integer("samples", 1, 4194304, 16384));
+    const auto port = std::uint8_t(f.integer("port", 0, 1, 0));
+    const auto lvdsMode = std::uint8_t(f.integer("lvds_mode", 0, 2, 0));
+    const bool reverseBits = f.flag("reverse_bits");
+    const auto deviceTypeGiven = f.integer("device_type", 0, 58);
+    auto hold = holdBench("capture", {{"samples", samples}});
+    Boards boards;
+    boards.requireCaptureBoard();
+    const std::uint8_t deviceType =
+        deviceTypeGiven ? std::uint8_t(*deviceTypeGiven) : boards.deviceType();
+    std::vector<std::uint16_t> ch0(samples), ch1(samples);
+    check(omraSetVraxAcquisitionMode(boards.fpga(), boards.fifo(), samples, reverseBits ? 1 : 0,
+                                     port, lvdsMode, deviceType, ch0.data(), ch1.data()),
+          "omraSetVraxAcquisitionMode", "capturing");
+    boards.close();
+    json j = {{"ok", true},
+              {"status", 0},
+              {"samples", samples},
+              {"port", port},
+              {"lvds_mode", lvdsMode},
+              {"reverse_bits", reverseBits},
+              {"device_type", deviceType},
+              {"resolution_bits", shim::resolutionBits(deviceType)},
+              {"ch0", channelSummary(ch0)},
+              {"ch1", channelSummary(ch1)}};
+    return j;
+}
+
+json BenchApi::clockAdd(const json &body) {
+    RequestFields f(body, {"rate", "table", "window"});
+    if (!f.has("rate")) throw BadRequest("rate: missing");
+    const auto rate = std::uint32_t(*f.integer("rate", 1, 0xFFFFFFFF));
+    const auto table = folder_.resolve(f.requiredText("table"), "table");
+    const std::string window = f.text("window").value_or("low");
+    if (window != "low" && window != "high") throw BadRequest("window: must be low or high");
+    auto hold = holdBench("clock add", {{"rate", rate}});
+    check(omraSetVraxDfsZANParameter(rate, window == "high" ? 1 : 0, table.c_str()),
+          "omraSetVraxDfsZANParameter");
+    return {{"ok", true},
+            {"status", 0},
+            {"rate", rate},
+            {"window", window},
+            {"table", f.requiredText("table")},
+            {"line", lastLine(table)}};
+}
+
+json BenchApi::clockSet(const json &body) {
+    RequestFields f(body, {"rate", "table", "selector", "flag"});
+    if (!f.has("rate")) throw BadRequest("rate: missing");
+    const auto rate = std::uint32_t(*f.integer("rate", 1, 0xFFFFFFFF));
+    const std::string tableName = f.requiredText("table");
+    const auto table = folder_.resolve(tableName, "table");
+    const auto selector = std::uint8_t(f.integer("selector", 0, 255, 0));
+    const bool flag = f.flag("flag");
+    auto hold = holdBench("clock set", {{"rate", rate}});
+    Boards boards;
+    boards.requireCaptureBoard();
+    check(omraSetVraxDfsClock(boards.fpga(), selector, table.c_str(), rate, flag ? 1 : 0),
+          "omraSetVraxDfsClock");
+    boards.close();
+    return {{"ok", true},
+            {"status", 0},
+            {"rate", rate},
+            {"selector", selector},
+            {"flag", flag},
+            {"table", tableName}};
+}
+
+json BenchApi::flash(const json &body) {
+    RequestFields f(body, {"image", "verify", "confirm"});
+    const std::string imageName = f.requiredText("image");
+    const auto image = folder_.resolve(imageName, "image");
+    if (!f.flag("confirm"))
+        throw BadRequest(
+            "confirm: programming erases the whole configuration flash; send \"confirm\": true");
+    if (!std::filesystem::is_regular_file(image))
+        throw BadRequest("image '" + imageName + "' is no file in the working folder");
+    auto started = jobs_.start("flash", {{"image", imageName}}, [image, imageName](JobContext &job) {
+        job.progress(0, 0, "pages", "erasing");
+        Boards boards;
+        boards.requireCaptureBoard(false);
+        std::size_t bytes = 0, pages = 0;
+        bool cancelled = false;
+        const std::int32_t status = shim::programFlash(
+            boards.fpga(), image.string(),
+            [&](std::size_t done, std::size_t total) {
+                pages = total;
+                job.progress(double(done), double(total), "pages", "programming");
+                cancelled = job.cancelRequested();
+                return !cancelled;
+            },
+            &bytes);
+        if (status != OMRA_OK) throw BenchFailure(status, "omraSetVraxFpgaConfigFlashFile", imageName);
+        boards.close();
+        return json{{"ok", true}, {"status", 0}, {"image", imageName}, {"bytes", bytes},
+                    {"pages", pages}, {"cancelled", cancelled}};
+    });
+    if (!started) throw BenchBusy(jobs_.running());
+    return {{"ok", true}, {"job", *started}};
+}
+
+json BenchApi::job() { return {{"ok", true}, {"job", jobs_.latest()}}; }
+
+json BenchApi::cancel() { return {{"ok", true}, {"cancelled", jobs_.cancel()}}; }
+
+namespace {
+
+struct ResultsTable {
+    std::vector<std::string> columns;
+    std::vector<std::vector<std::string>> rows;
+};
+
+std::vector<std::string> splitTabs(const std::string &line) {
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    while (true) {
+        const auto tab = line.find('\t', at);
+        out.push_back(line.substr(at, tab - at));
+        if (tab == std::string::npos) break;
+        at = tab + 1;
+    }
+    return out;
+}
+
+// The results file: two heading lines (names, units), then rows of the name
+// and sixteen numbers, each run's row after the line header it was given.
+ResultsTable readResults(const std::filesystem::path &file, const std::string &name) {
+    std::ifstream in(file);
+    if (!in) throw BadRequest("file '" + name + "' cannot be read");
+    ResultsTable t;
+    std::string line;
+    std::vector<std::string> names, units;
+    std::string header;
+    int lineNo = 0;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        ++lineNo;
+        if (lineNo == 1) {
+            names = splitTabs(line);
+            if (names.empty() || names[0] != "Name")
+                throw BadRequest("file '" + name + "' is no results file");
+            continue;
+        }
+        if (lineNo == 2) {
+            units = splitTabs(line);
+            continue;
+        }
+        if (line.empty()) continue;
+        auto fields = splitTabs(line);
+        if (fields.size() != names.size()) {
+            header = line;  // a line header before the rows that follow
+            continue;
+        }
+        fields.insert(fields.begin(), header);
+        t.rows.push_back(std::move(fields));
+    }
+    t.columns.push_back("Line header");
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        std::string unit = i < units.size() ? units[i] : "";
+        t.columns.push_back(unit.empty() || unit == "-" ? names[i] : names[i] + " " + unit);
+    }
+    return t;
+}
+
+std::string csvField(const std::string &s) {
+    if (s.find_first_of(",\"\n") == std::string::npos) return s;
+    std::string out = "\"";
+    for (char c : s) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
+}
+
+}  // namespace
+
+json BenchApi::results(const std::string &file) {
+    const auto path = folder_.resolve(file, "file");
+    if (!std::filesystem::exists(path)) return {{"ok", true}, {"file", file}, {"columns", json::array()}, {"rows", json::array()}};
+    const auto t = readResults(path, file);
+    return {{"ok", true}, {"file", file}, {"columns", t.columns}, {"rows", t.rows}};
+}
+
+std::string BenchApi::resultsCsv(const std::string &file) {
+    const auto path = folder_.resolve(file, "file");
+    const auto t = readResults(path, file);
+    std::ostringstream out;
+    auto row = [&](const std::vector<std::string> &fields) {
+        for (std::size_t i = 0; i < fields.size(); ++i) out << (i ? "," : "") << csvField(fields[i]);
+        out << "\r\n";
+    };
+    row(t.columns);
+    for (const auto &r : t.rows) row(r);
+    return out.str();
+}
+
+}  // namespace omra::serve
