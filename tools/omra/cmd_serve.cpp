@@ -28,8 +28,8 @@ void runServe(Tool &tool, const ServeArgs &a) {
     serve::ServeOptions o;
     o.listen = serve::parseListenAddress(a.listen);
     if (!serve::isLoopback(o.listen.host)) o.token = serve::makeToken();
-    o.platformName = tool.simulated() ? "sim:" + tool.simPreset() : "native";
     tool.bind();
+    o.platformName = tool.platformName();
     serve::Server server(o);
     server.bind();
     std::cout << "omra serve: the bench page is at " << server.pageAddress() << "\n";

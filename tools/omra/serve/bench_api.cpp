@@ -6,8 +6,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "bench_shim.hpp"
+#include "omra/bench.hpp"
 #include "omra/omra.h"
+#include "omra/platform.hpp"
+#include "omra/simulated_bench.hpp"
+#include "omra/status.hpp"
 
 namespace omra::serve {
 
@@ -77,20 +80,25 @@ private:
     bool open_ = false;
 };
 
+constexpr std::uint16_t lastRegister = 0x143;
+
+std::string meaningOf(std::int32_t status) { return std::string(omra::statusMeaning(status)); }
+
 json converterOf(std::uint8_t deviceType) {
-    const int bits = shim::resolutionBits(deviceType);
-    const int channels = shim::channels(deviceType);
-    std::string description = deviceType == OMRA_NO_CONVERTER ? "no ADC module"
-                              : bits == 0 ? "unknown converter (the capture refuses this code)"
-                                          : std::to_string(bits) + "-bit, " +
-                                                std::to_string(channels) +
-                                                (channels == 1 ? " channel" : " channels");
+    const SampleFormat f = sampleFormat(deviceType);
+    const unsigned bits = f.known ? f.width : 0, channels = f.known ? f.channels : 0;
+    std::string description = deviceType == noConverter ? "no ADC module"
+                              : !f.known ? "unknown converter (the capture refuses this code)"
+                                         : std::to_string(bits) + "-bit, " +
+                                               std::to_string(channels) +
+                                               (channels == 1 ? " channel" : " channels");
     return {{"resolution_bits", bits}, {"channels", channels}, {"description", description}};
 }
 
 std::uint16_t registerAddress(const json &value, const std::string &what) {
     const auto a = wholeNumber(value, what, 0, 0xFFFF);
-    const auto readable = shim::readableAddresses(std::uint32_t(a), 0xFFFF);
+    const auto readable = a <= lastRegister ? readableRegisters(std::uint16_t(a), lastRegister)
+                                            : std::vector<std::uint16_t>{};
     if (readable.empty() || readable.front() != a)
         throw BadRequest(what + ": " + hex(std::uint64_t(a), 3) +
                          " is not one of the converter's registers (0x000..0x143)");
@@ -116,15 +124,6 @@ json channelSummary(const std::vector<std::uint16_t> &data) {
     return j;
 }
 
-std::string lastLine(const std::filesystem::path &file) {
-    std::ifstream in(file);
-    std::string line, last;
-    while (std::getline(in, line))
-        if (!line.empty() && line != "\r") last = line;
-    if (!last.empty() && last.back() == '\r') last.pop_back();
-    return last;
-}
-
 }  // namespace
 
 BenchFailure::BenchFailure(std::int32_t status, std::string exportName, std::string detail)
@@ -137,7 +136,7 @@ json BenchFailure::report() const {
     json j = {{"ok", false},
               {"status", status},
               {"export", exportName},
-              {"meaning", shim::meaning(status, exportName)}};
+              {"meaning", meaningOf(status)}};
     if (!detail.empty()) j["detail"] = detail;
     j["error"] = (detail.empty() ? "" : detail + ": ") + exportName + " returned " +
                  std::to_string(status) +
@@ -174,7 +173,7 @@ json BenchApi::search(const json &body) {
     const auto fifo = reinterpret_cast<std::uintptr_t>(boards.fifo());
     json j = {{"ok", boards.status() == OMRA_OK},
               {"status", boards.status()},
-              {"meaning", shim::meaning(boards.status(), "omraSearchBoard")},
+              {"meaning", meaningOf(boards.status())},
               {"capture_board",
                {{"found", boards.fifo() != nullptr},
                 {"ready", boards.status() == OMRA_OK},
@@ -224,7 +223,7 @@ json BenchApi::readAllRegisters(const json &body) {
     auto hold = holdBench("registers read-all");
     Boards boards;
     boards.requireConverter();
-    const auto addresses = shim::readableAddresses(0, shim::lastRegisterAddress);
+    const auto addresses = readableRegisters();
     std::vector<std::uint8_t> values(addresses.size());
     check(omraADCReadAllRegisters(boards.converter(), values.data()), "omraADCReadAllRegisters",
           "reading all registers");
@@ -280,7 +279,7 @@ json BenchApi::writeRegisters(const json &body) {
 json BenchApi::compareRegisters(const json &body) {
     RequestFields f(body, {"first", "last"});
     const auto first = std::uint16_t(f.integer("first", 0, 0xFFFF, 0));
-    const auto last = std::uint16_t(f.integer("last", 0, 0xFFFF, shim::lastRegisterAddress));
+    const auto last = std::uint16_t(f.integer("last", 0, 0xFFFF, lastRegister));
     if (first > last) throw BadRequest("first: above last");
     auto hold = holdBench("registers compare");
     Boards boards;
@@ -289,7 +288,7 @@ json BenchApi::compareRegisters(const json &body) {
     check(omraADCRegComparison(boards.converter(), first, last, bank1.data(), bank2.data()),
           "omraADCRegComparison", "comparing the register banks");
     boards.close();
-    const auto addresses = shim::readableAddresses(first, last);
+    const auto addresses = readableRegisters(first, last);
     json list = json::array();
     int differences = 0;
     for (std::size_t i = 0; i < addresses.size(); ++i) {
@@ -328,7 +327,7 @@ json BenchApi::capture(const json &body) {
               {"lvds_mode", lvdsMode},
               {"reverse_bits", reverseBits},
               {"device_type", deviceType},
-              {"resolution_bits", shim::resolutionBits(deviceType)},
+              {"resolution_bits", sampleFormat(deviceType, port).width},
               {"ch0", channelSummary(ch0)},
               {"ch1", channelSummary(ch1)}};
     return j;
@@ -338,18 +337,26 @@ json BenchApi::clockAdd(const json &body) {
     RequestFields f(body, {"rate", "table", "window"});
     if (!f.has("rate")) throw BadRequest("rate: missing");
     const auto rate = std::uint32_t(*f.integer("rate", 1, 0xFFFFFFFF));
-    const auto table = folder_.resolve(f.requiredText("table"), "table");
+    const std::string tableName = f.requiredText("table");
+    const auto table = folder_.resolve(tableName, "table");
     const std::string window = f.text("window").value_or("low");
     if (window != "low" && window != "high") throw BadRequest("window: must be low or high");
+    const std::uint8_t selector = window == "high" ? 1 : 0;
     auto hold = holdBench("clock add", {{"rate", rate}});
-    check(omraSetVraxDfsZANParameter(rate, window == "high" ? 1 : 0, table.c_str()),
-          "omraSetVraxDfsZANParameter");
+    check(omraSetVraxDfsZANParameter(rate, selector, table.c_str()), "omraSetVraxDfsZANParameter");
+    // The search is pure arithmetic: run again, it names what was appended.
+    ClockTableLine line;
+    check(clockTableLine(rate, selector, line), "omraSetVraxDfsZANParameter");
     return {{"ok", true},
             {"status", 0},
             {"rate", rate},
-            {"window", window},
-            {"table", f.requiredText("table")},
-            {"line", lastLine(table)}};
+            {"window", {line.windowLow, line.windowHigh}},
+            {"R", line.R},
+            {"N", line.N},
+            {"M", line.M},
+            {"D", line.D},
+            {"table", tableName},
+            {"line", line.text}};
 }
 
 json BenchApi::clockSet(const json &body) {
@@ -361,47 +368,92 @@ json BenchApi::clockSet(const json &body) {
     const auto selector = std::uint8_t(f.integer("selector", 0, 255, 0));
     const bool flag = f.flag("flag");
     auto hold = holdBench("clock set", {{"rate", rate}});
+    SimulatedBench *sim = boundSimulatedBench();
+    const std::size_t before = sim ? sim->synthesizerWords().size() : 0;
     Boards boards;
     boards.requireCaptureBoard();
     check(omraSetVraxDfsClock(boards.fpga(), selector, table.c_str(), rate, flag ? 1 : 0),
           "omraSetVraxDfsClock");
     boards.close();
-    return {{"ok", true},
-            {"status", 0},
-            {"rate", rate},
-            {"selector", selector},
-            {"flag", flag},
-            {"table", tableName}};
+    // On the simulated bench the words the synthesizer received; on
+    // hardware the ones the chosen entry gives.
+    std::vector<std::uint32_t> words;
+    if (sim) {
+        const auto received = sim->synthesizerWords();
+        words.assign(received.begin() + std::ptrdiff_t(before), received.end());
+    } else {
+        check(synthesizerWords(table.string(), selector, rate, words), "omraSetVraxDfsClock");
+    }
+    json list = json::array();
+    for (std::uint32_t w : words) list.push_back({{"register", w & 0xF}, {"word", hex(w, 8)}});
+    json j = {{"ok", true},   {"status", 0},    {"rate", rate},          {"selector", selector},
+              {"flag", flag}, {"words", list}};
+    if (sim) {
+        j["output_hz"] = sim->synthesizerOutputHz();
+        j["vco_hz"] = sim->synthesizerVcoHz();
+        j["reference_hz"] = sim->synthesizerReferenceHz();
+    }
+    return j;
 }
 
 json BenchApi::flash(const json &body) {
     RequestFields f(body, {"image", "verify", "confirm"});
     const std::string imageName = f.requiredText("image");
+    const bool verify = f.flag("verify");
     const auto image = folder_.resolve(imageName, "image");
     if (!f.flag("confirm"))
         throw BadRequest(
             "confirm: programming erases the whole configuration flash; send \"confirm\": true");
     if (!std::filesystem::is_regular_file(image))
         throw BadRequest("image '" + imageName + "' is no file in the working folder");
-    auto started = jobs_.start("flash", {{"image", imageName}}, [image, imageName](JobContext &job) {
-        job.progress(0, 0, "pages", "erasing");
+    auto started = jobs_.start("flash", {{"image", imageName}}, [image, imageName, verify](JobContext &job) {
+        std::vector<std::uint8_t> bytes;
+        if (Status s = loadFlashImage(image.string(), bytes))
+            throw BenchFailure(s, "omraSetVraxFpgaConfigFlashFile", imageName);
+        const std::size_t pages = (bytes.size() + flashPageBytes - 1) / flashPageBytes;
+        job.progress(0, double(pages), "pages", "erasing");
         Boards boards;
+        // A board whose FPGA holds no configuration does not report ready;
+        // that is when its flash most needs programming.
         boards.requireCaptureBoard(false);
-        std::size_t bytes = 0, pages = 0;
-        bool cancelled = false;
-        const std::int32_t status = shim::programFlash(
-            boards.fpga(), image.string(),
-            [&](std::size_t done, std::size_t total) {
-                pages = total;
-                job.progress(double(done), double(total), "pages", "programming");
-                cancelled = job.cancelRequested();
-                return !cancelled;
-            },
-            &bytes);
+        const auto report = [&job](FlashPhase phase, std::size_t done, std::size_t total) {
+            const char *name = phase == FlashPhase::erasing       ? "erasing"
+                               : phase == FlashPhase::programming ? "programming"
+                                                                  : "verifying";
+            job.progress(double(done), double(total), phase == FlashPhase::erasing ? "" : "pages",
+                         name);
+            return !job.cancelRequested();
+        };
+        json result = {{"ok", true}, {"status", 0}, {"image", imageName},
+                       {"bytes", bytes.size()}, {"pages", pages}};
+        Status status = programFlash(boards.fpga(), bytes, report);
+        if (status == OMRA_ERR_CANCELLED) {
+            result["ok"] = false;
+            result["status"] = status;
+            result["cancelled"] = true;
+            result["error"] = "cancelled: the flash is partly written";
+            return result;
+        }
         if (status != OMRA_OK) throw BenchFailure(status, "omraSetVraxFpgaConfigFlashFile", imageName);
+        if (verify) {
+            std::vector<std::uint8_t> back;
+            status = readFlash(boards.fpga(), 0, bytes.size(), back, report);
+            if (status == OMRA_ERR_CANCELLED) {
+                result["cancelled"] = true;
+                result["verified"] = nullptr;
+                return result;
+            }
+            if (status != OMRA_OK) throw BenchFailure(status, "flash read-back", imageName);
+            const auto diff = std::mismatch(bytes.begin(), bytes.end(), back.begin());
+            const bool same = diff.first == bytes.end();
+            result["ok"] = same;
+            result["verified"] = same;
+            result["first_difference"] =
+                same ? json(nullptr) : json(hex(std::uint64_t(diff.first - bytes.begin()), 6));
+            if (!same) result["error"] = "verify: the flash differs from the image";
+        }
         boards.close();
-        return json{{"ok", true}, {"status", 0}, {"image", imageName}, {"bytes", bytes},
-                    {"pages", pages}, {"cancelled", cancelled}};
+        return result;
     });
     if (!started) throw BenchBusy(jobs_.running());
     return {{"ok", true}, {"job", *started}};
