@@ -157,7 +157,8 @@ def _declare_exports(loaded) -> None:
 _bench = None
 _bench_tried = False
 
-PROGRESS_FN = ctypes.CFUNCTYPE(ctypes.c_int, u32, u32, ctypes.c_void_p)
+PROGRESS_FN = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_int, u32, u32, ctypes.c_void_p)
+PHASES = ("erasing", "programming", "reading")
 
 
 def bench_lib():
@@ -179,7 +180,9 @@ def bench_lib():
         loaded.omra_sample_format.restype = i32
         loaded.omra_flash_program.argtypes = [u32, ctypes.c_char_p, PROGRESS_FN, ctypes.c_void_p]
         loaded.omra_flash_program.restype = i32
-        loaded.omra_flash_read.argtypes = [u32, u32, P(u8), u32]
+        loaded.omra_flash_read.argtypes = [u32, u32, P(u8), u32, PROGRESS_FN, ctypes.c_void_p]
+        loaded.omra_sim_set_signal.argtypes = [ctypes.c_double, ctypes.c_double]
+        loaded.omra_sim_set_signal.restype = i32
         loaded.omra_flash_read.restype = i32
         _declare_exports(loaded)
         _bench = loaded
@@ -199,14 +202,14 @@ def readable_count(first: int, last: int) -> int:
     """How many readable converter registers first..last holds."""
     host = bench_lib()
     if host is None:
-        raise OSError("the omra host library is needed for register ranges")
+        raise OSError("the omra host library (libomra_bench) is needed for register ranges")
     return host.omra_readable_addresses(first, last, None, 0)
 
 
 def readable_addresses(first: int = 0, last: int = 0x143) -> list[int]:
     host = bench_lib()
     if host is None:
-        raise OSError("the omra host library is needed for register ranges")
+        raise OSError("the omra host library (libomra_bench) is needed for register ranges")
     out = (u16 * 512)()
     n = host.omra_readable_addresses(first, last, out, 512)
     return list(out[:n])
@@ -216,12 +219,24 @@ def sample_format(device_type: int) -> tuple[int, int]:
     """(width in bits, channels) of a converter's samples."""
     host = bench_lib()
     if host is None:
-        raise OSError("the omra host library is needed for sample formats")
+        raise OSError("the omra host library (libomra_bench) is needed for sample formats")
     width, channels = u32(0), u32(0)
     from .errors import check
     check("omra_sample_format",
           host.omra_sample_format(device_type, ctypes.byref(width), ctypes.byref(channels)))
     return width.value, channels.value
+
+
+def _relay(progress, error):
+    """A C progress callback calling progress(phase, done, total); False cancels."""
+    def relay(phase, done, total, _user):
+        try:
+            name = PHASES[phase] if 0 <= phase < len(PHASES) else str(phase)
+            return 0 if progress is None or progress(name, done, total) is not False else 1
+        except BaseException as e:  # raised again once the library has returned
+            error.append(e)
+            return 1
+    return PROGRESS_FN(relay)
 
 
 def program_flash(fpga_handle: int, image: bytes, progress) -> None:
@@ -232,29 +247,33 @@ def program_flash(fpga_handle: int, image: bytes, progress) -> None:
         check("omraSetVraxFpgaConfigFlashFile",
               lib().omraSetVraxFpgaConfigFlashFile(fpga_handle, image))
         if progress is not None:
-            size = os.path.getsize(image)
-            progress(size, size)
+            pages = -(-os.path.getsize(image) // 256)
+            progress("programming", pages, pages)
         return
     error: list[BaseException] = []
-
-    def relay(done, total, _user):
-        try:
-            return 0 if progress is None or progress(done, total) is not False else 1
-        except BaseException as e:  # re-raised once the library has returned
-            error.append(e)
-            return 1
-
-    status = host.omra_flash_program(fpga_handle, image, PROGRESS_FN(relay), None)
+    status = host.omra_flash_program(fpga_handle, image, _relay(progress, error), None)
     if error:
         raise error[0]
     check("omra_flash_program", status)
 
 
-def read_flash(fpga_handle: int, address: int, length: int) -> bytes:
+def read_flash(fpga_handle: int, address: int, length: int, progress=None) -> bytes:
     from .errors import check
     host = bench_lib()
     if host is None:
-        raise OSError("the omra host library is needed to read the flash back")
-    out = (u8 * length)()
-    check("omra_flash_read", host.omra_flash_read(fpga_handle, address, out, length))
-    return bytes(out)
+        raise OSError("the omra host library (libomra_bench) is needed to read the flash back")
+    out = (u8 * max(1, length))()
+    error: list[BaseException] = []
+    status = host.omra_flash_read(fpga_handle, address, out, length, _relay(progress, error), None)
+    if error:
+        raise error[0]
+    check("omra_flash_read", status)
+    return bytes(out)[:length]
+
+
+def sim_set_signal(frequency_hz: float, level: float) -> None:
+    from .errors import check
+    host = bench_lib()
+    if host is None:
+        raise OSError("the omra host library (libomra_bench) is needed for the simulated signal")
+    check("omra_sim_set_signal", host.omra_sim_set_signal(frequency_hz, level))

@@ -208,15 +208,22 @@ class Bench:
         check("omraSetVraxDfsClock", self._lib.omraSetVraxDfsClock(
             self.search.fpga_handle, selector, _path(table), rate, int(bool(flag))))
 
-    def flash(self, image, progress: Optional[Callable[[int, int], object]] = None) -> None:
+    def flash(self, image, progress: Optional[Callable[[str, int, int], object]] = None) -> None:
         """Erase the FPGA configuration flash and write the image file into it.
 
-        ``progress(done_bytes, total_bytes)`` is called as the pages go out; when it
-        returns False the programming stops (and raises)."""
+        ``progress(phase, done, total)`` is called as the job goes on (phase
+        "erasing", then "programming" with pages written of pages in all); when it
+        returns False the job stops and OmraError with OMRA_ERR_CANCELLED is raised."""
         self._live()
         _native.program_flash(self.search.fpga_handle, _path(image), progress)
 
-    def read_flash(self, length: int, address: int = 0) -> bytes:
+    def read_flash(self, length: int, address: int = 0,
+                   progress: Optional[Callable[[str, int, int], object]] = None) -> bytes:
         """Read ``length`` bytes of the configuration flash back from ``address``."""
         self._live()
-        return _native.read_flash(self.search.fpga_handle, address, length)
+        return _native.read_flash(self.search.fpga_handle, address, length, progress)
+
+    def set_simulated_signal(self, frequency_hz: float, level: float = 0.9) -> None:
+        """On a simulated bench, the sine its converter sees (peak as a fraction of
+        full scale)."""
+        _native.sim_set_signal(frequency_hz, level)

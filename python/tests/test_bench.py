@@ -68,3 +68,52 @@ def test_closed_bench_refuses_work(in_tmp):
     b.close()  # a second close does nothing
     with pytest.raises(ValueError):
         b.read_all()
+
+
+def test_flash_programs_with_progress_and_reads_back(bench, in_tmp):
+    image = bytes(range(256)) * 3 + b"\x5a" * 10  # four pages, the last one short
+    path = in_tmp / "image.bin"
+    path.write_bytes(image)
+    seen = []
+    bench.flash(path, lambda phase, done, total: seen.append((phase, done, total)))
+    assert seen[-1] == ("programming", 4, 4)
+    assert ("erasing", 1, 1) in seen
+    assert bench.read_flash(len(image)) == image
+
+
+def test_flash_cancel_stops_with_its_code(bench, in_tmp):
+    path = in_tmp / "image.bin"
+    path.write_bytes(b"\xa5" * 2048)
+    with pytest.raises(omra.OmraError) as e:
+        bench.flash(path, lambda phase, done, total: phase != "programming" or done < 2)
+    assert e.value.status == 241
+    # The board is ready for the next run.
+    bench.flash(path)
+
+
+def test_exception_in_progress_reaches_the_caller(bench, in_tmp):
+    path = in_tmp / "image.bin"
+    path.write_bytes(b"\x01" * 512)
+
+    def boom(*_):
+        raise KeyError("stop")
+    with pytest.raises(KeyError):
+        bench.flash(path, boom)
+
+
+def test_register_ranges_and_formats():
+    from omra import _native
+    assert len(_native.readable_addresses()) == 61
+    assert _native.readable_count(0x020, 0x022) == 3
+    assert _native.sample_format(27) == (12, 1)
+    with pytest.raises(omra.OmraError):
+        _native.sample_format(59)
+
+
+def test_simulated_signal_moves_the_capture(bench):
+    bench.set_simulated_signal(1e6, 0.1)
+    ch0, _ = bench.capture(4096)
+    small = int(ch0.max()) - int(ch0.min())
+    bench.set_simulated_signal(1e6, 0.9)
+    ch0, _ = bench.capture(4096)
+    assert int(ch0.max()) - int(ch0.min()) > 5 * small
