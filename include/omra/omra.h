@@ -78,6 +78,14 @@ extern "C" {
  *  222   calibration row above 11 (row group 3, or row member 4 or more)
  *  230   Windows: FTCSPI.dll or FTD2XX.dll, or the function wanted from it,
  *        could not be loaded (a device-library status, passed on as such)
+ *  240   analysis (analysis.h): a null pointer, no capture, or an option or
+ *        argument out of range
+ *  241   analysis: too few samples for the transform and its spans
+ *  242   analysis: no fundamental outside DC, or the given Fin lies on DC
+ *  243   analysis: a caller's output buffer is shorter than the result
+ *  244   analysis: a histogram code outside the N-bit range, or fewer than
+ *        three codes occurred
+ *  245   analysis: no memory for the transform or the histogram
  */
 #define OMRA_OK 0
 #define OMRA_ERR_REGLIST (-1)
@@ -115,6 +123,12 @@ extern "C" {
 #define OMRA_ERR_BAD_LVDS_MODE 221
 #define OMRA_ERR_BAD_BIAS_ROW 222
 #define OMRA_ERR_DEVICE_LIBRARY 230
+#define OMRA_ERR_ANALYSIS_ARGUMENT 240
+#define OMRA_ERR_ANALYSIS_TOO_FEW_SAMPLES 241
+#define OMRA_ERR_ANALYSIS_NO_FUNDAMENTAL 242
+#define OMRA_ERR_ANALYSIS_BUFFER_TOO_SMALL 243
+#define OMRA_ERR_ANALYSIS_CODE_RANGE 244
+#define OMRA_ERR_ANALYSIS_NO_MEMORY 245
 
 /* Device-type code the search reports when no ADC module was found. */
 #define OMRA_NO_CONVERTER 59
