@@ -191,7 +191,7 @@ _Static_assert(sizeof(OmraLinearityResult) == 72, "linearity result: no padding"
 OMRA_ANALYSIS_API const char *OMRA_ANALYSIS_CALL omraAnalysisVersion(void);
 
 /** @brief A short English meaning of a status code.
- *  @param status 0 or an OMRA_ERR_ANALYSIS_* code
+ *  @param status a status code (the library's table, omra/status.hpp)
  *  @return static text; "unknown status" for other codes */
 OMRA_ANALYSIS_API const char *OMRA_ANALYSIS_CALL omraAnalysisStatusText(int32_t status);
 

@@ -78,14 +78,18 @@ extern "C" {
  *  222   calibration row above 11 (row group 3, or row member 4 or more)
  *  230   Windows: FTCSPI.dll or FTD2XX.dll, or the function wanted from it,
  *        could not be loaded (a device-library status, passed on as such)
- *  240   analysis (analysis.h): a null pointer, no capture, or an option or
+ *  240   the platform that OMRA_PLATFORM names is not known (see the
+ *        README for the valid names); no device was touched
+ *  241   a job of the C++ API (omra/bench.hpp) was cancelled by its
+ *        progress callback; no export returns it
+ *  260   analysis (analysis.h): a null pointer, no capture, or an option or
  *        argument out of range
- *  241   analysis: too few samples for the transform and its spans
- *  242   analysis: no fundamental outside DC, or the given Fin lies on DC
- *  243   analysis: a caller's output buffer is shorter than the result
- *  244   analysis: a histogram code outside the N-bit range, or fewer than
+ *  261   analysis: too few samples for the transform and its spans
+ *  262   analysis: no fundamental outside DC, or the given Fin lies on DC
+ *  263   analysis: a caller's output buffer is shorter than the result
+ *  264   analysis: a histogram code outside the N-bit range, or fewer than
  *        three codes occurred
- *  245   analysis: no memory for the transform or the histogram
+ *  265   analysis: no memory for the transform or the histogram
  */
 #define OMRA_OK 0
 #define OMRA_ERR_REGLIST (-1)
@@ -96,8 +100,6 @@ extern "C" {
 #define OMRA_ERR_IDENTITY_INVALID 6
 #define OMRA_ERR_IDENTITY_NO_HANDLE 8
 #define OMRA_ERR_CHANNEL 20
-#define OMRA_ERR_NO_DESTINATION 59
-#define OMRA_ERR_DESTINATION_TOO_SMALL 60
 #define OMRA_ERR_NO_MEMORY 62
 #define OMRA_ERR_NO_SYNTH_WORD 100
 #define OMRA_ERR_SYNTH_FLAG_TIMEOUT 102
@@ -123,12 +125,14 @@ extern "C" {
 #define OMRA_ERR_BAD_LVDS_MODE 221
 #define OMRA_ERR_BAD_BIAS_ROW 222
 #define OMRA_ERR_DEVICE_LIBRARY 230
-#define OMRA_ERR_ANALYSIS_ARGUMENT 240
-#define OMRA_ERR_ANALYSIS_TOO_FEW_SAMPLES 241
-#define OMRA_ERR_ANALYSIS_NO_FUNDAMENTAL 242
-#define OMRA_ERR_ANALYSIS_BUFFER_TOO_SMALL 243
-#define OMRA_ERR_ANALYSIS_CODE_RANGE 244
-#define OMRA_ERR_ANALYSIS_NO_MEMORY 245
+#define OMRA_ERR_UNKNOWN_PLATFORM 240
+#define OMRA_ERR_CANCELLED 241
+#define OMRA_ERR_ANALYSIS_ARGUMENT 260
+#define OMRA_ERR_ANALYSIS_TOO_FEW_SAMPLES 261
+#define OMRA_ERR_ANALYSIS_NO_FUNDAMENTAL 262
+#define OMRA_ERR_ANALYSIS_BUFFER_TOO_SMALL 263
+#define OMRA_ERR_ANALYSIS_CODE_RANGE 264
+#define OMRA_ERR_ANALYSIS_NO_MEMORY 265
 
 /* Device-type code the search reports when no ADC module was found. */
 #define OMRA_NO_CONVERTER 59

@@ -10,6 +10,7 @@
 #include "code_stats.hpp"
 #include "omra/analysis.h"
 #include "omra/analysis.hpp"
+#include "omra/status.hpp"
 
 using namespace omra::analysis;
 
@@ -166,16 +167,10 @@ OMRA_ANALYSIS_API const char *OMRA_ANALYSIS_CALL omraAnalysisVersion(void) {
 }
 
 OMRA_ANALYSIS_API const char *OMRA_ANALYSIS_CALL omraAnalysisStatusText(int32_t status) {
-    switch (status) {
-    case OMRA_OK: return "success";
-    case OMRA_ERR_ANALYSIS_ARGUMENT: return "a null pointer, no capture, or an option or argument out of range";
-    case OMRA_ERR_ANALYSIS_TOO_FEW_SAMPLES: return "too few samples for the transform and its spans";
-    case OMRA_ERR_ANALYSIS_NO_FUNDAMENTAL: return "no fundamental outside DC, or the given Fin lies on DC";
-    case OMRA_ERR_ANALYSIS_BUFFER_TOO_SMALL: return "an output buffer is shorter than the result";
-    case OMRA_ERR_ANALYSIS_CODE_RANGE: return "a code outside the N-bit range, or fewer than three codes occurred";
-    case OMRA_ERR_ANALYSIS_NO_MEMORY: return "no memory for the transform or the histogram";
-    default: return "unknown status";
-    }
+    // The library's one table of codes; its texts are literals, so
+    // zero-terminated.
+    std::string_view meaning = omra::statusMeaning(status);
+    return meaning.empty() ? "unknown status" : meaning.data();
 }
 
 OMRA_ANALYSIS_API const char *OMRA_ANALYSIS_CALL omraAnalysisWarningText(uint32_t warning) {
