@@ -19,8 +19,6 @@
 
 namespace omra::sim {
 
-using usb::Status;
-using usb::Word;
 
 // Status the bench reports for a failure of its own (bad handle, no such
 // device); the library only tests statuses against zero.

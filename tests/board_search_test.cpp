@@ -478,38 +478,35 @@ TEST_F(Search, ZeroHandleFromTheEngineIsRefusedByTheChannelSetUp) {
     struct Wrap : usb::SpiEngine {
         sim::SimBench &b;
         explicit Wrap(sim::SimBench &b) : b(b) {}
-        usb::Status countDevices(usb::Word *c) override { return b.countDevices(c); }
-        usb::Status getDeviceNameAndLocation(usb::Word i, char *n, usb::Word s,
-                                             usb::Word *l) override {
+        Status countDevices(Word *c) override { return b.countDevices(c); }
+        Status getDeviceNameAndLocation(Word i, char *n, Word s, Word *l) override {
             return b.getDeviceNameAndLocation(i, n, s, l);
         }
-        usb::Status openByNameAndLocation(const char *, usb::Word, usb::Word *h) override {
+        Status openByNameAndLocation(const char *, Word, Word *h) override {
             *h = 0;
             return 0;
         }
-        usb::Status closeChannel(usb::Word h) override { return b.closeChannel(h); }
-        usb::Status initChannel(usb::Word h, usb::Word d) override { return b.initChannel(h, d); }
-        usb::Status setClockDivisor(usb::Word h, usb::Word d, usb::Word *f) override {
+        Status closeChannel(Word h) override { return b.closeChannel(h); }
+        Status initChannel(Word h, Word d) override { return b.initChannel(h, d); }
+        Status setClockDivisor(Word h, Word d, Word *f) override {
             return b.setClockDivisor(h, d, f);
         }
-        usb::Status setUpperPins(usb::Word h, const usb::ChipSelectLevels *c,
-                                 const usb::UpperPinSettings *p) override {
+        Status setUpperPins(Word h, const usb::ChipSelectLevels *c,
+                            const usb::UpperPinSettings *p) override {
             return b.setUpperPins(h, c, p);
         }
-        usb::Status readUpperPins(usb::Word h, usb::UpperPinLevels *l) override {
+        Status readUpperPins(Word h, usb::UpperPinLevels *l) override {
             return b.readUpperPins(h, l);
         }
-        usb::Status writeTransaction(usb::Word, const usb::SpiStartCondition *, usb::Word,
-                                     usb::Word, usb::Word, const std::uint8_t *, usb::Word,
-                                     usb::Word, usb::Word, const std::uint8_t *, usb::Word,
-                                     const usb::SpiWaitForWrite *,
-                                     const usb::UpperPinStates *) override {
+        Status writeTransaction(Word, const usb::SpiStartCondition *, Word, Word, Word,
+                                const std::uint8_t *, Word, Word, Word, const std::uint8_t *, Word,
+                                const usb::SpiWaitForWrite *,
+                                const usb::UpperPinStates *) override {
             return 0;
         }
-        usb::Status readTransaction(usb::Word, const usb::SpiStartCondition *, usb::Word,
-                                    usb::Word, usb::Word, const std::uint8_t *, usb::Word,
-                                    usb::Word, usb::Word, usb::Word, std::uint8_t *,
-                                    usb::Word *, const usb::UpperPinStates *) override {
+        Status readTransaction(Word, const usb::SpiStartCondition *, Word, Word, Word,
+                               const std::uint8_t *, Word, Word, Word, Word, std::uint8_t *, Word *,
+                               const usb::UpperPinStates *) override {
             return 0;
         }
     } engine(bench());

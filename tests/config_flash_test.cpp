@@ -98,7 +98,7 @@ TEST_F(ConfigFlash, ExportProgramsTheImageFile) {
 
 struct PinCase {
     const char *name;
-    sim::Word pin2;
+    Word pin2;
     std::vector<std::string> steps;
 };
 
@@ -131,8 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ConfigFlash, FramesAndPinRecordsOnTheWire) {
     chip().pin2Level = 0;
     ASSERT_EQ(0, program(patternImage(300)));
-    const std::vector<sim::Word> held = {1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0};
-    const std::vector<sim::Word> released = {1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+    const std::vector<Word> held = {1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0};
+    const std::vector<Word> released = {1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0};
     std::vector<std::size_t> pageBits;
     for (const auto &c : bench().log) {
         switch (c.op) {

@@ -4,19 +4,21 @@
 
 #include <cstdint>
 
+#include "usb/status.hpp"
+
 namespace omra::files {
 
 // Writes the heading and `count` pairs. Returns 0, or the errno of a failed
 // opening.
-std::int32_t storeAddressValueFile(const char *path, std::uint32_t count,
-                                   const std::uint32_t *addresses, const std::uint32_t *values);
+Status storeAddressValueFile(const char *path, std::uint32_t count,
+                             const std::uint32_t *addresses, const std::uint32_t *values);
 
 // Skips the first line and stores line k (k >= 2) at index k - 2; each field
 // takes at most two hexadecimal digits. A line that does not match stores
 // (0, 0). The arrays need one entry per line after the first (a line longer
 // than 99 characters counts as more than one). Returns 0, or the errno of a
 // failed opening.
-std::int32_t restoreAddressValueFile(const char *path, std::uint32_t *addresses,
-                                     std::uint32_t *values);
+Status restoreAddressValueFile(const char *path, std::uint32_t *addresses,
+                               std::uint32_t *values);
 
 }  // namespace omra::files

@@ -1,10 +1,7 @@
 // The process binding: which platform the exports run on.
 #pragma once
 
-#include <cstdint>
-#include <new>
-
-#include "omra/omra.h"
+#include "frame/export_guard.hpp"
 #include "usb/devices.hpp"
 
 namespace omra::frame {
@@ -12,16 +9,10 @@ namespace omra::frame {
 // The bound platform with the capture board's process-wide state.
 Devices &boundDevices();
 
-// Runs one export's body against the bound platform; no exception leaves it.
+// Runs one export's body against the bound platform, inside the guard.
 template <class Body>
-std::int32_t run(Body &&body) noexcept {
-    try {
-        return body(boundDevices());
-    } catch (const std::bad_alloc &) {
-        return OMRA_ERR_NO_MEMORY;
-    } catch (...) {
-        return OMRA_ERR_FAILED;
-    }
+Status run(Body &&body) noexcept {
+    return guarded([&] { return body(boundDevices()); });
 }
 
 }  // namespace omra::frame

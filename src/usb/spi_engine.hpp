@@ -3,11 +3,9 @@
 
 #include <cstdint>
 
-namespace omra::usb {
+#include "usb/status.hpp"
 
-using Word = std::uint32_t;
-// Status of a device-library call: 0 is success, anything else a failure.
-using Status = std::int32_t;
+namespace omra::usb {
 
 struct SpiStartCondition {
     Word clockLevel;
