@@ -12,6 +12,8 @@ struct SpiStartCondition {
     Word dataOutLevel;
     Word chipSelectLevel;
     Word chipSelectLine;  // 0..4
+
+    bool operator==(const SpiStartCondition &) const = default;
 };
 
 struct SpiWaitForWrite {
@@ -36,19 +38,27 @@ struct SpiTargetParameters {
 
 struct ChipSelectLevels {
     Word idleLevel[5];  // chip-select lines 0..4
+
+    bool operator==(const ChipSelectLevels &) const = default;
 };
 
 struct UpperPinSetting {
     Word direction;  // 1 = output
     Word level;
+
+    bool operator==(const UpperPinSetting &) const = default;
 };
 
 struct UpperPinSettings {
     UpperPinSetting pin[4];  // upper pins 1..4
+
+    bool operator==(const UpperPinSettings &) const = default;
 };
 
 struct UpperPinLevels {
     Word level[4];  // upper pins 1..4
+
+    bool operator==(const UpperPinLevels &) const = default;
 };
 
 static_assert(sizeof(SpiStartCondition) == 4 * 4);
