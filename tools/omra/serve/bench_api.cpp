@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "omra/analysis.hpp"
 #include "omra/bench.hpp"
 #include "omra/omra.h"
 #include "omra/platform.hpp"
@@ -161,6 +162,7 @@ BenchJobs::Hold BenchApi::holdBench(const std::string &kind, json detail) {
 json BenchApi::state() {
     return {{"ok", true},
             {"platform", platformName_},
+            {"simulated", boundSimulatedBench() != nullptr},
             {"working_folder", folder_.root().string()},
             {"running", jobs_.running()},
             {"job", jobs_.latest()}};
@@ -302,34 +304,214 @@ json BenchApi::compareRegisters(const json &body) {
     return {{"ok", true}, {"registers", std::move(list)}, {"differences", differences}};
 }
 
-json BenchApi::capture(const json &body) {
-    RequestFields f(body, {"samples", "port", "lvds_mode", "reverse_bits", "device_type",
-                           "fs_hz"});
+namespace {
+
+// What the spectrum plot needs of N/2 + 1 bins: at most `points` points, each
+// the largest bin of its stretch, so that no tone or spur is lost.
+json decimatedSpectrum(const analysis::SpectrumResult &r, std::size_t points) {
+    const auto &bins = r.spectrumDbfs;
+    const double binHz = r.fsHz / double(r.samples);
+    json freq = json::array(), dbfs = json::array();
+    const std::size_t n = bins.size();
+    const std::size_t stretch = std::max<std::size_t>(1, (n + points - 1) / points);
+    for (std::size_t at = 0; at < n; at += stretch) {
+        std::size_t best = at;
+        for (std::size_t k = at; k < std::min(n, at + stretch); ++k)
+            if (bins[k] > bins[best]) best = k;
+        freq.push_back(double(best) * binHz);
+        dbfs.push_back(std::isfinite(bins[best]) ? bins[best] : -400.0);
+    }
+    const auto level = [&](std::size_t bin) { return bin < n ? bins[bin] : 0.0; };
+    json markers = json::array();
+    markers.push_back({{"label", "F"},
+                       {"kind", "fundamental"},
+                       {"frequency_hz", double(r.fundamentalBin) * binHz},
+                       {"dbfs", level(r.fundamentalBin)}});
+    for (const auto &h : r.harmonics) {
+        if (h.overlaps) continue;
+        markers.push_back({{"label", "H" + std::to_string(h.order)},
+                           {"kind", "harmonic"},
+                           {"frequency_hz", double(h.bin) * binHz},
+                           {"dbfs", level(h.bin)}});
+    }
+    if (r.worstSpur.harmonicOrder == 0)
+        markers.push_back({{"label", "spur"},
+                           {"kind", "spur"},
+                           {"frequency_hz", double(r.worstSpur.bin) * binHz},
+                           {"dbfs", level(r.worstSpur.bin)}});
+    else
+        for (auto &m : markers)
+            if (m["label"] == "H" + std::to_string(r.worstSpur.harmonicOrder)) {
+                m["label"] = m["label"].get<std::string>() + " (worst spur)";
+                m["kind"] = "spur";
+            }
+    return {{"bins", n}, {"bin_hz", binHz}, {"frequency_hz", std::move(freq)},
+            {"dbfs", std::move(dbfs)}, {"markers", std::move(markers)}};
+}
+
+
+}  // namespace
+
+json analysisJson(const analysis::SpectrumResult &r) {
+    json harmonics = json::array();
+    for (const auto &h : r.harmonics)
+        harmonics.push_back({{"order", h.order},
+                             {"frequency_hz", h.frequencyHz},
+                             {"folded_hz", h.foldedHz},
+                             {"dbc", h.dbc}});
+    json warnings = json::array();
+    for (auto w : r.warnings) warnings.push_back(std::string(analysis::warningText(w)));
+    return {{"ok", true},
+            {"samples", r.samples},
+            {"fs_hz", r.fsHz},
+            {"fin_hz", r.finHz},
+            {"coherent", r.coherent},
+            {"window", std::string(analysis::windowName(r.window))},
+            {"vin_dbfs", r.vinDbfs},
+            {"enob", r.enob},
+            {"enob_fs", r.enobFs},
+            {"sinad_dbc", r.sinadDbc},
+            {"snr_dbc", r.snrDbc},
+            {"snr_dbfs", r.snrDbfs},
+            {"sfdr_dbc", r.sfdrDbc},
+            {"sfdr_dbfs", r.sfdrDbfs},
+            {"thd_dbc", r.thdDbc},
+            {"nf_dbfs", r.nfDbfs},
+            {"harmonics", std::move(harmonics)},
+            {"warnings", std::move(warnings)}};
+}
+
+BenchApi::Capture BenchApi::runCapture(const RequestFields &f) {
+    Capture c;
     const auto samples = std::uint32_t(f.integer("samples", 1, 4194304, 16384));
-    const auto port = std::uint8_t(f.integer("port", 0, 1, 0));
+    c.port = std::uint8_t(f.integer("port", 0, 1, 0));
     const auto lvdsMode = std::uint8_t(f.integer("lvds_mode", 0, 2, 0));
     const bool reverseBits = f.flag("reverse_bits");
     const auto deviceTypeGiven = f.integer("device_type", 0, 58);
+    c.channel = unsigned(f.integer("channel", 0, 1, 0));
+    std::optional<double> signalHz, signalLevel;
+    SimulatedBench *sim = boundSimulatedBench();
+    if (f.has("signal")) {
+        if (!sim) throw BadRequest("signal: only a simulated bench takes a signal");
+        RequestFields signal(f.raw("signal"), {"frequency_hz", "level"});
+        signalHz = signal.real("frequency_hz", 1e-3, 1e12);
+        signalLevel = signal.real("level", 0.0, 2.0);
+    }
     auto hold = holdBench("capture", {{"samples", samples}});
+    if (sim) {
+        if (signalHz) sim->setSignalFrequency(*signalHz);
+        if (signalLevel) sim->setSignalLevel(*signalLevel);
+    }
     Boards boards;
     boards.requireCaptureBoard();
-    const std::uint8_t deviceType =
-        deviceTypeGiven ? std::uint8_t(*deviceTypeGiven) : boards.deviceType();
-    std::vector<std::uint16_t> ch0(samples), ch1(samples);
+    c.deviceType = deviceTypeGiven ? std::uint8_t(*deviceTypeGiven) : boards.deviceType();
+    // The simulated converter delivers in the format the capture takes apart.
+    if (sim) sim->setSampleFormat(c.deviceType, lvdsMode, reverseBits);
+    c.format = sampleFormat(c.deviceType, c.port);
+    if (c.channel >= std::max(1u, c.format.outputs))
+        throw BadRequest("channel: device type " + std::to_string(c.deviceType) + " on port " +
+                         std::to_string(c.port) + " fills channel 0 only");
+    c.ch0.resize(samples);
+    c.ch1.resize(samples);
     check(omraSetVraxAcquisitionMode(boards.fpga(), boards.fifo(), samples, reverseBits ? 1 : 0,
-                                     port, lvdsMode, deviceType, ch0.data(), ch1.data()),
+                                     c.port, lvdsMode, c.deviceType, c.ch0.data(), c.ch1.data()),
           "omraSetVraxAcquisitionMode", "capturing");
     boards.close();
-    json j = {{"ok", true},
-              {"status", 0},
-              {"samples", samples},
-              {"port", port},
-              {"lvds_mode", lvdsMode},
-              {"reverse_bits", reverseBits},
-              {"device_type", deviceType},
-              {"resolution_bits", sampleFormat(deviceType, port).width},
-              {"ch0", channelSummary(ch0)},
-              {"ch1", channelSummary(ch1)}};
+    c.summary = {{"ok", true},
+                 {"status", 0},
+                 {"samples", samples},
+                 {"port", c.port},
+                 {"lvds_mode", lvdsMode},
+                 {"reverse_bits", reverseBits},
+                 {"device_type", c.deviceType},
+                 {"resolution_bits", c.format.width},
+                 {"ch0", channelSummary(c.ch0)},
+                 {"ch1", channelSummary(c.ch1)},
+                 {"channel", c.channel}};
+    return c;
+}
+
+json BenchApi::capture(const json &body) {
+    RequestFields f(body, {"samples", "port", "lvds_mode", "reverse_bits", "device_type",
+                           "channel", "signal", "fs_hz", "fin_hz", "window", "harmonics",
+                           "encoding"});
+    // The analysis options are checked before the bench is touched.
+    analysis::SpectrumOptions options;
+    SimulatedBench *sim = boundSimulatedBench();
+    if (auto fs = f.real("fs_hz", 1.0, 1e12)) options.fsHz = *fs;
+    else if (sim && sim->synthesizerOutputHz() > 0) options.fsHz = sim->synthesizerOutputHz();
+    else throw BadRequest("fs_hz: missing (the sampling rate the clock is programmed to, in Hz)");
+    options.finHz = f.real("fin_hz", 1e-6, 1e12);
+    const std::string windowName = f.text("window").value_or("blackman-harris-4");
+    if (auto w = analysis::parseWindow(windowName)) options.window = *w;
+    else throw BadRequest("window: '" + windowName + "' is none of none, hann, blackman-harris-4, "
+                          "blackman-harris-7, flat-top");
+    options.harmonics = unsigned(f.integer("harmonics", 2, 51, 6));
+    const std::string encoding = f.text("encoding").value_or("offset");
+    if (encoding != "offset" && encoding != "twos")
+        throw BadRequest("encoding: must be offset or twos");
+    options.encoding = encoding == "twos" ? analysis::Encoding::TwosComplement
+                                          : analysis::Encoding::OffsetBinary;
+
+    Capture c = runCapture(f);
+    options.resolutionBits = c.format.width ? c.format.width : 16;
+    const auto &codes = c.channel == 0 ? c.ch0 : c.ch1;
+    json j = std::move(c.summary);
+    j["fs_hz"] = options.fsHz;
+    try {
+        const auto result = analysis::analyze(analysis::toCodes(codes), options);
+        j["analysis"] = analysisJson(result);
+        j["spectrum"] = decimatedSpectrum(result, 2048);
+        // The first periods of the signal, enough to see its shape.
+        const double periods = 8;
+        std::size_t n = result.finHz > 0 ? std::size_t(std::ceil(periods * options.fsHz / result.finHz))
+                                         : std::size_t(512);
+        n = std::clamp<std::size_t>(n, std::min<std::size_t>(128, codes.size()),
+                                    std::min<std::size_t>(2000, codes.size()));
+        json time = {{"fs_hz", options.fsHz},
+                     {"ch0", std::vector<std::uint16_t>(c.ch0.begin(), c.ch0.begin() + std::ptrdiff_t(n))}};
+        if (c.format.outputs == 2)
+            time["ch1"] = std::vector<std::uint16_t>(c.ch1.begin(), c.ch1.begin() + std::ptrdiff_t(n));
+        j["time"] = std::move(time);
+    } catch (const analysis::AnalysisError &e) {
+        j["analysis"] = {{"ok", false}, {"status", e.status()}, {"error", e.what()}};
+    }
+    return j;
+}
+
+json BenchApi::linearity(const json &body) {
+    RequestFields f(body, {"samples", "port", "lvds_mode", "reverse_bits", "device_type",
+                           "channel", "signal", "resolution_bits", "encoding"});
+    const auto bits = f.integer("resolution_bits", 1, 24);
+    const std::string encoding = f.text("encoding").value_or("offset");
+    if (encoding != "offset" && encoding != "twos")
+        throw BadRequest("encoding: must be offset or twos");
+    Capture c = runCapture(f);
+    const unsigned resolution = bits ? unsigned(*bits) : (c.format.width ? c.format.width : 16);
+    const auto &codes = c.channel == 0 ? c.ch0 : c.ch1;
+    json j = std::move(c.summary);
+    try {
+        const auto r = analysis::linearity(
+            std::span<const std::uint16_t>(codes), resolution,
+            encoding == "twos" ? analysis::Encoding::TwosComplement
+                               : analysis::Encoding::OffsetBinary);
+        j["linearity"] = {{"ok", true},
+                          {"resolution_bits", r.resolutionBits},
+                          {"samples", r.samples},
+                          {"first_code", r.firstCode},
+                          {"last_code", r.lastCode},
+                          {"dnl_min", r.dnlMin},
+                          {"dnl_min_code", r.dnlMinCode},
+                          {"dnl_max", r.dnlMax},
+                          {"dnl_max_code", r.dnlMaxCode},
+                          {"inl_min", r.inlMin},
+                          {"inl_min_code", r.inlMinCode},
+                          {"inl_max", r.inlMax},
+                          {"inl_max_code", r.inlMaxCode},
+                          {"missing_codes", r.missingCodes}};
+    } catch (const analysis::AnalysisError &e) {
+        j["linearity"] = {{"ok", false}, {"status", e.status()}, {"error", e.what()}};
+    }
     return j;
 }
 

@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "bench_jobs.hpp"
+#include "omra/analysis.hpp"
+#include "omra/bench.hpp"
 #include "request_fields.hpp"
 #include "work_folder.hpp"
 
@@ -34,6 +36,9 @@ public:
     json running;
 };
 
+// The metrics of one analysis in the shape of `omra analyze --json`.
+json analysisJson(const analysis::SpectrumResult &result);
+
 class BenchApi {
 public:
     BenchApi(WorkFolder folder, std::string platformName);
@@ -50,6 +55,7 @@ public:
     json writeRegisters(const json &body);
     json compareRegisters(const json &body);
     json capture(const json &body);
+    json linearity(const json &body);
     json clockAdd(const json &body);
     json clockSet(const json &body);
     // Start a worker job; the answer is the job's report.
@@ -61,6 +67,15 @@ public:
     std::string resultsCsv(const std::string &file);
 
 private:
+    struct Capture {
+        json summary;  // the shape of `omra capture --json`, without files
+        std::vector<std::uint16_t> ch0, ch1;
+        std::uint8_t deviceType = 0;
+        std::uint8_t port = 0;
+        unsigned channel = 0;
+        SampleFormat format;
+    };
+    Capture runCapture(const RequestFields &fields);
     BenchJobs::Hold holdBench(const std::string &kind, json detail = json::object());
 
     WorkFolder folder_;

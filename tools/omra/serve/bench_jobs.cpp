@@ -137,6 +137,11 @@ bool BenchJobs::cancel() {
     return true;
 }
 
+int BenchJobs::jobsStarted() const {
+    std::lock_guard lock(mutex_);
+    return nextId_ - 1;
+}
+
 void BenchJobs::join() {
     if (worker_.joinable()) worker_.join();
 }

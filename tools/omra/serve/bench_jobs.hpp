@@ -70,6 +70,9 @@ public:
     bool cancel();
     // Waits for a worker job to end (for shutting down).
     void join();
+    // Jobs that have held the bench so far: a request refused for its input
+    // never counts.
+    int jobsStarted() const;
 
 private:
     std::shared_ptr<JobContext::State> newJob(const std::string &kind, json detail, bool worker);

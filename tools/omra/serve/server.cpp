@@ -143,6 +143,7 @@ Server::Server(ServeOptions options)
     post("/api/registers/write", [&a](const json &b) { return a.writeRegisters(b); });
     post("/api/registers/compare", [&a](const json &b) { return a.compareRegisters(b); });
     post("/api/capture", [&a](const json &b) { return a.capture(b); });
+    post("/api/linearity", [&a](const json &b) { return a.linearity(b); });
     post("/api/clock/add", [&a](const json &b) { return a.clockAdd(b); });
     post("/api/clock/set", [&a](const json &b) { return a.clockSet(b); });
     post("/api/flash", [&a](const json &b) { return a.flash(b); });

@@ -1,6 +1,6 @@
 #include "work_folder.hpp"
 
-#include <stdexcept>
+#include "request_fields.hpp"
 
 namespace omra::serve {
 
@@ -10,9 +10,9 @@ WorkFolder::WorkFolder(fs::path root) : root_(fs::weakly_canonical(fs::absolute(
 
 fs::path WorkFolder::resolve(std::string_view path, std::string_view what) const {
     const std::string name(what);
-    if (path.empty()) throw std::invalid_argument(name + ": no file named");
+    if (path.empty()) throw BadRequest(name + ": no file named");
     if (path.find('\0') != std::string_view::npos)
-        throw std::invalid_argument(name + ": the path holds a NUL character");
+        throw BadRequest(name + ": the path holds a NUL character");
     fs::path p(path);
     if (p.is_relative()) p = root_ / p;
     // weakly_canonical follows the links that exist, so a link inside the
@@ -20,7 +20,7 @@ fs::path WorkFolder::resolve(std::string_view path, std::string_view what) const
     const fs::path full = fs::weakly_canonical(p);
     auto [r, f] = std::mismatch(root_.begin(), root_.end(), full.begin(), full.end());
     if (r != root_.end() || f == full.end())
-        throw std::invalid_argument(name + " '" + std::string(path) +
+        throw BadRequest(name + " '" + std::string(path) +
                                     "' is outside the working folder " + root_.string());
     return full;
 }

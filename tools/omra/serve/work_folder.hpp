@@ -16,7 +16,7 @@ public:
 
     // The file a request names, relative to the folder (or absolute inside
     // it), with links resolved as far as they exist. Throws
-    // std::invalid_argument naming `what` when the path is empty, holds a
+    // BadRequest naming `what` when the path is empty, holds a
     // NUL, or leads outside the folder.
     std::filesystem::path resolve(std::string_view path, std::string_view what) const;
 
