@@ -1,13 +1,17 @@
 // omra serve: the bench page and its JSON API, over HTTP on this PC.
 #include <CLI/CLI.hpp>
 
+#include <pthread.h>
+
 #include <csignal>
 #include <iostream>
 #include <memory>
 #include <thread>
 
-#include "serve/server.hpp"
 #include "tool.hpp"
+#if OMRA_WITH_SERVE
+#include "serve/server.hpp"
+#endif
 
 namespace omra::tool {
 
@@ -17,13 +21,7 @@ struct ServeArgs {
     std::string listen = "127.0.0.1:8080";
 };
 
-serve::Server *running = nullptr;
-
-void stopOnSignal(int) {
-    // httplib's stop only closes the listening socket, which is safe here.
-    if (running) running->stop();
-}
-
+#if OMRA_WITH_SERVE
 void runServe(Tool &tool, const ServeArgs &a) {
     serve::ServeOptions o;
     o.listen = serve::parseListenAddress(a.listen);
@@ -39,12 +37,30 @@ void runServe(Tool &tool, const ServeArgs &a) {
     std::cout << "omra serve: files are read and written in " << server.api().folder().root().string()
               << "; Ctrl-C stops\n"
               << std::flush;
-    running = &server;
-    std::signal(SIGINT, stopOnSignal);
-    std::signal(SIGTERM, stopOnSignal);
+    // Ctrl-C and SIGTERM are taken by a thread of their own, so that the
+    // server stops (and a running job is cancelled) outside a signal handler.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::thread waiter([&] {
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        std::cout << "omra serve: stopping\n" << std::flush;
+        server.stop();
+    });
     server.run();
-    running = nullptr;
+    waiter.join();
 }
+#else
+void runServe(Tool &, const ServeArgs &) {
+    throw std::runtime_error(
+        "this omra was built without the bench page: on Linux install libcpp-httplib-dev and "
+        "nlohmann-json3-dev, run `npm ci` in tools/omra/web and build again "
+        "(scripts/setup-debian does both)");
+}
+#endif
 
 }  // namespace
 

@@ -286,13 +286,18 @@ new ResizeObserver(resizePlots).observe(document.querySelector('.plots'));
 
 // ---- capture ------------------------------------------------------------------
 
+const windowNames = {
+  none: 'none', hann: 'Hann', 'blackman-harris-4': 'Blackman-Harris 4',
+  'blackman-harris-7': 'Blackman-Harris 7', 'flat-top': 'flat-top',
+};
+
 function metricRows(a) {
   const rows = [
     ['section', 'Signal'],
     ['Fin', formatHz(a.fin_hz)],
     ['Fs', formatHz(a.fs_hz)],
     ['Vin', fixed(a.vin_dbfs) + ' dBFS'],
-    ['Window', a.window + (a.coherent ? ', coherent' : '')],
+    ['Window', (windowNames[a.window] || a.window) + (a.coherent ? ', coherent' : '')],
     ['section', 'Dynamic'],
     ['ENOB', fixed(a.enob, 2) + ' bits'],
     ['ENOB (FS)', fixed(a.enob_fs, 2) + ' bits'],
@@ -305,7 +310,7 @@ function metricRows(a) {
     ['NF', fixed(a.nf_dbfs) + ' dBFS'],
     ['section', 'Harmonics'],
   ];
-  for (const h of a.harmonics || []) rows.push(['H' + h.order + ' @ ' + formatHz(h.folded_hz), fixed(h.dbc) + ' dBc']);
+  for (const h of a.harmonics || []) rows.push([['H' + h.order, formatHz(h.folded_hz)], fixed(h.dbc) + ' dBc']);
   return rows;
 }
 
@@ -321,10 +326,17 @@ function showMetrics(a) {
       tr.append(td);
     } else {
       const n = document.createElement('td');
-      n.textContent = name;
+      const label = Array.isArray(name) ? name[0] : name;
+      n.textContent = label;
+      if (Array.isArray(name)) {
+        const at = document.createElement('span');
+        at.className = 'at';
+        at.textContent = name[1];
+        n.append(' ', at);
+      }
       const v = document.createElement('td');
       v.textContent = value;
-      v.dataset.metric = name;
+      v.dataset.metric = Array.isArray(name) ? name.join(' ') : name;
       tr.append(n, v);
     }
     body.append(tr);
@@ -457,7 +469,12 @@ $('#regs-write-btn').addEventListener('click', (e) => action(e.target, 'Writing 
   await post('/api/registers/write', { registers: writes });
   // Read back what was written, so the map shows what the converter holds.
   const back = await post('/api/registers/read', { addresses: writes.map((w) => w.address) });
-  for (const { address, value } of back.registers) registers.get(address).value = value;
+  for (const { address, value } of back.registers) {
+    const reg = registers.get(address);
+    reg.value = value;
+    // The banks were read before the write: compare again to see them.
+    reg.bank1 = reg.bank2 = undefined;
+  }
   renderRegisters();
   $('#regs-note').textContent = `wrote and read back ${writes.length} ${writes.length === 1 ? 'register' : 'registers'}`;
 }));
