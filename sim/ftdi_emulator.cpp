@@ -231,7 +231,7 @@ struct FtdiEmulator::Port : MpsseTarget {
                     n = std::size_t(std::min<std::uint64_t>(
                         n, chipState.faults.unplugAfterFifoBytes - chipState.fifoBytesDelivered));
                 emitPacket(buffer, received, n, t);
-                if (n < room || *received == capacity) break;
+                if (*received == capacity) break;
                 continue;
             }
             if (flush) {
@@ -537,6 +537,13 @@ std::size_t FtdiEmulator::openChannels() const {
     for (const auto &chip : chips)
         for (const auto &port : chip.port) n += port->claimed ? 1 : 0;
     return n;
+}
+
+void FtdiEmulator::fifoFilledNow(std::size_t chip) {
+    auto &port = *chips.at(chip).port[1];
+    port.fill(bench_.nowUs());
+    port.fifoClockUs = std::max(port.fifoClockUs, bench_.nowUs());
+    port.wireIdle = false;
 }
 
 void FtdiEmulator::leaveInMode(std::size_t chip, ftdi::Interface which, ftdi::BitMode mode) {

@@ -93,6 +93,9 @@ public:
     void rebuildEeprom(std::size_t chip, std::size_t size = 256);
     // Takes the chip off the bus now: its open channels fail as disconnected.
     void unplug(std::size_t chip);
+    // The FPGA has the bytes in its FIFO channel from now on (for bytes pushed
+    // by a test; a read-out command through channel A does this itself).
+    void fifoFilledNow(std::size_t chip);
     // Puts a channel in a mode, as another program could have left it.
     void leaveInMode(std::size_t chip, ftdi::Interface which, ftdi::BitMode mode);
     // Channels open now, over all chips.
