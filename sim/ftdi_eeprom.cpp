@@ -5,7 +5,7 @@
 namespace omra::sim {
 
 std::size_t EepromImage::checksumOffset() const {
-    return std::min(bytes_.size(), usedLimit) - 2;
+    return bytes_.size() - 2;
 }
 
 std::uint16_t EepromImage::checksum() const {
@@ -50,8 +50,8 @@ EepromImage EepromImage::build(const EepromContents &c) {
     put16(0x0C, 0x0200);
     b[chipTypeField] = c.size == 128 ? 0x46 : c.size == 256 ? 0x56 : 0x66;
 
-    const std::size_t end = std::min(c.size, usedLimit) - 2;  // the checksum word
-    std::size_t at = headerSize;
+    const std::size_t end = c.size - 2;  // the checksum word
+    std::size_t at = stringsAddress & (c.size - 1);
     const std::string *strings[3] = {&c.manufacturer, &c.product, &c.serial};
     const std::size_t fields[3] = {manufacturerField, productField, serialField};
     for (int k = 0; k < 3; ++k) {
@@ -60,6 +60,7 @@ EepromImage EepromImage::build(const EepromContents &c) {
         if (at + 2 + 2 * chars > end) chars = at + 2 < end ? (end - at - 2) / 2 : 0;
         const std::size_t len = 2 + 2 * chars;
         if (at + len > end) break;
+        // The address with the part's high address bit set, as the chip reads it.
         b[fields[k]] = std::uint8_t(0x80 | at);
         b[fields[k] + 1] = std::uint8_t(len);
         b[at] = std::uint8_t(len);

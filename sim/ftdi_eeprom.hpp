@@ -1,7 +1,8 @@
 // The configuration EEPROM of a dual-channel serial-engine chip (C/D
 // series), laid out as the chip and the vendor's tools read it: a header of
-// 0x16 bytes, the three string descriptors after it, the user area from the
-// end of the strings up to the checksum in the last word.
+// 0x16 bytes, the three string descriptors from address 0x96 (which a
+// 128-byte part wraps to 0x16), the user area from the end of the strings up
+// to the checksum in the last word.
 #pragma once
 
 #include <cstddef>
@@ -30,8 +31,8 @@ public:
     static constexpr std::size_t productField = 0x10;
     static constexpr std::size_t serialField = 0x12;
     static constexpr std::size_t chipTypeField = 0x14;
-    // The chip uses at most 256 bytes, whatever the part holds.
-    static constexpr std::size_t usedLimit = 256;
+    // Where the strings begin, before the part's size wraps it.
+    static constexpr std::size_t stringsAddress = 0x80 | headerSize;
 
     // A programmed image. Strings that do not fit are cut to fit; false from
     // ok() if they could not fit at all.
@@ -44,7 +45,7 @@ public:
     // Where the user area lies and how long it is.
     std::size_t userAreaOffset() const { return userOffset_; }
     std::size_t userAreaSize() const { return userSize_; }
-    // Offset of the checksum word (the last word the chip uses).
+    // Offset of the checksum word (the part's last word).
     std::size_t checksumOffset() const;
     // The chip's checksum over every used word before the checksum word.
     std::uint16_t checksum() const;

@@ -58,12 +58,13 @@ TEST(FtdiEeprom, StringsAndUserAreaAtTheVendorLayout) {
     // Offsets (with bit 7 set) and lengths of the three descriptors.
     EXPECT_EQ((Bytes{0x96, 10, 0xA0, 10, 0xAA, 14}), Bytes(b.begin() + 0x0E, b.begin() + 0x14));
     EXPECT_EQ(0x56, b[0x14]);  // a 93C56
-    EXPECT_EQ((Bytes{10, 3, 'F', 0, 'T', 0, 'D', 0, 'I', 0}), Bytes(b.begin() + 0x16, b.begin() + 0x20));
-    EXPECT_EQ((Bytes{10, 3, 'V', 0, 'R', 0, 'A', 0, 'X', 0}), Bytes(b.begin() + 0x20, b.begin() + 0x2A));
-    EXPECT_EQ(14, b[0x2A]);
-    EXPECT_EQ(0x38u, image.userAreaOffset());
-    EXPECT_EQ(256u - 2 - 0x38, image.userAreaSize());
-    EXPECT_EQ((Bytes{0x45, 0x43, 0x56, 0x00}), Bytes(b.begin() + 0x38, b.begin() + 0x3C));
+    EXPECT_EQ((Bytes{10, 3, 'F', 0, 'T', 0, 'D', 0, 'I', 0}), Bytes(b.begin() + 0x96, b.begin() + 0xA0));
+    EXPECT_EQ((Bytes{10, 3, 'V', 0, 'R', 0, 'A', 0, 'X', 0}), Bytes(b.begin() + 0xA0, b.begin() + 0xAA));
+    EXPECT_EQ(14, b[0xAA]);
+    EXPECT_EQ(Bytes(0x96 - 0x16, 0x00), Bytes(b.begin() + 0x16, b.begin() + 0x96));
+    EXPECT_EQ(0xB8u, image.userAreaOffset());
+    EXPECT_EQ(256u - 2 - 0xB8, image.userAreaSize());
+    EXPECT_EQ((Bytes{0x45, 0x43, 0x56, 0x00}), Bytes(b.begin() + 0xB8, b.begin() + 0xBC));
     EXPECT_EQ(image.checksum(), std::uint16_t(b[254] | b[255] << 8));
 }
 
@@ -74,8 +75,7 @@ TEST(FtdiEeprom, ChecksumIsTheChipsRotatingXor) {
     image.bytes()[0] = 0x01;
     EXPECT_EQ(126u, image.checksumOffset());
     EXPECT_EQ(0xD555, image.checksum());
-    // A 93C66 part: the chip still uses 256 bytes only.
-    EXPECT_EQ(254u, sim::EepromImage::blank(512).checksumOffset());
+    EXPECT_EQ(510u, sim::EepromImage::blank(512).checksumOffset());
 }
 
 TEST(FtdiEeprom, SmallPartLeavesAShortUserArea) {
@@ -85,6 +85,8 @@ TEST(FtdiEeprom, SmallPartLeavesAShortUserArea) {
     c.userArea = Bytes(80, 0x5A);
     c.size = 128;
     const auto image = sim::EepromImage::build(c);
+    // The strings' address wraps to just after the header.
+    EXPECT_EQ(0x96, image.bytes()[0x0E]);
     EXPECT_EQ(0x16u + 10 + 10 + 28, image.userAreaOffset());
     EXPECT_EQ(126u - image.userAreaOffset(), image.userAreaSize());
     EXPECT_EQ(0x5A, image.bytes()[125]);  // the user area runs up to the checksum
