@@ -61,6 +61,11 @@ inline Status deviceStatusOf(Result r) {
     return device_status::otherError;
 }
 
+// The listing's failure as buildDeviceList reports it.
+inline Status deviceStatusOfListing(Result r) {
+    return r == Result::ok ? device_status::ok : device_status::ioError;
+}
+
 inline Status spiStatusOf(Result r) {
     switch (r) {
     case Result::ok: return spi_status::ok;

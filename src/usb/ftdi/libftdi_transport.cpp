@@ -347,6 +347,7 @@ public:
             d.vendorId = desc.idVendor;
             d.productId = desc.idProduct;
             d.release = desc.bcdDevice;
+            d.address = libusb_get_device_address(dev);
             if (!pathOf(dev, d.path)) {
                 lastError_ = "a device without a port path was left out";
                 continue;
