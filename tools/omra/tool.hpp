@@ -1,5 +1,6 @@
-// The omra command-line tool: a host of the library's C exports. Each
-// invocation searches the boards, does its one job and closes them again.
+// The omra command-line tool: a host of the library's C exports and its C++
+// API (include/omra only). Each invocation searches the boards, does its one
+// job and closes them again.
 //
 // A command file defines one addXxxCommands(CLI::App &, Tool &) that adds its
 // subcommands; main.cpp calls each in turn. Inside a command callback:
