@@ -40,8 +40,7 @@ void save(Tool &tool, const std::string &path) {
                                       std::uint8_t(addresses.size())),
                "omraWriteRegListToFile", "writing " + path);
 
-    Json json = Json::object();
-    json.set("ok", true);
+    Json json = resultJson();
     json.set("file", path);
     json.set("registers", int(addresses.size()));
     tool.emit(json, std::to_string(addresses.size()) + " registers saved to " + path + "\n");
@@ -54,8 +53,7 @@ void load(Tool &tool, const std::string &path) {
     tool.check(omraWriteFileToReg(&handle, path.c_str()), "omraWriteFileToReg",
                "replaying " + path);
     boards.close();
-    Json json = Json::object();
-    json.set("ok", true);
+    Json json = resultJson();
     json.set("file", path);
     tool.emit(json, "register list " + path + " written to the converter\n");
 }

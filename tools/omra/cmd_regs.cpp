@@ -33,8 +33,7 @@ void emitRegisters(Tool &tool, const std::vector<std::uint16_t> &addresses,
         list.push(registerEntry(addresses[i], values[i]));
         text << hex(addresses[i], 4) << "  " << hex(values[i]) << '\n';
     }
-    Json json = Json::object();
-    json.set("ok", true);
+    Json json = resultJson();
     json.set("registers", std::move(list));
     tool.emit(json, text.str());
 }
@@ -115,8 +114,7 @@ void compare(Tool &tool, const std::string &firstText, const std::string &lastTe
              << (differs ? "  *" : "") << '\n';
     }
     text << differences << (differences == 1 ? " difference\n" : " differences\n");
-    Json json = Json::object();
-    json.set("ok", true);
+    Json json = resultJson();
     json.set("registers", std::move(list));
     json.set("differences", differences);
     tool.emit(json, text.str());

@@ -113,6 +113,13 @@ std::string Json::dump() const {
     return out;
 }
 
+Json resultJson(bool ok, std::int32_t status) {
+    Json j = Json::object();
+    j.set("ok", ok);
+    j.set("status", status);
+    return j;
+}
+
 std::string hex(std::uint64_t value, int digits) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "0x%0*llX", digits, static_cast<unsigned long long>(value));
@@ -290,9 +297,7 @@ void Tool::emit(const Json &json, const std::string &text) const {
 void Tool::reportError(const ToolError &e) const {
     std::string meaning = statusMeaning(e.code, e.context);
     if (json_) {
-        Json j = Json::object();
-        j.set("ok", false);
-        j.set("status", e.code);
+        Json j = resultJson(false, e.code);
         j.set("export", e.context);
         j.set("meaning", meaning);
         if (!e.detail.empty()) j.set("detail", e.detail);

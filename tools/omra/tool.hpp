@@ -76,6 +76,10 @@ private:
     std::vector<std::string> keys_;  // one per item of an object
 };
 
+// The head of every command's JSON result, {"ok":..,"status":..}; the
+// command adds its own members after it.
+Json resultJson(bool ok = true, std::int32_t status = 0);
+
 // "0x1A" style, at least `digits` hex digits.
 std::string hex(std::uint64_t value, int digits = 2);
 
