@@ -15,8 +15,8 @@
 
 namespace {
 
-using omra::usb::Status;
-using omra::usb::Word;
+using omra::Status;
+using omra::Word;
 namespace usb = omra::usb;
 
 // The simulated bench, with each answer open to the input.
