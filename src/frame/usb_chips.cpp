@@ -28,13 +28,13 @@ void readIdentity(usb::UsbDevice &usb, UsbChipInfo &chip) {
 }
 
 // The SPI engine's names by location id.
-std::map<usb::Word, std::string> spiNames(usb::SpiEngine &spi) {
-    std::map<usb::Word, std::string> names;
-    usb::Word count = 0;
+std::map<Word, std::string> spiNames(usb::SpiEngine &spi) {
+    std::map<Word, std::string> names;
+    Word count = 0;
     if (spi.countDevices(&count) != 0) return names;
-    for (usb::Word i = 0; i < count; ++i) {
+    for (Word i = 0; i < count; ++i) {
         char name[128] = {};
-        usb::Word location = 0;
+        Word location = 0;
         if (spi.getDeviceNameAndLocation(i, name, sizeof name, &location) == 0)
             names[location] = std::string(name, strnlen(name, sizeof name));
     }
@@ -89,7 +89,7 @@ std::int32_t listOnBus(usb::ftdi::FtdiBackend &backend, std::vector<UsbChipInfo>
 #endif
 
 std::int32_t listGeneric(Devices &d, std::vector<UsbChipInfo> &out) {
-    usb::Word count = 0;
+    Word count = 0;
     if (std::int32_t s = d.usb.buildDeviceList(&count); s != 0) return s;
     std::vector<usb::DeviceRecord> records(count);
     if (count > 0) {
