@@ -194,8 +194,12 @@ TEST_F(Emulator, TransactionsReachTheBenchModelsAsTheSpiEngineGivesThem) {
     ASSERT_EQ(1u, tx.size());
     EXPECT_EQ((Bytes{0x01, 0x05}), tx[0].control);
     EXPECT_EQ((Bytes{0x3C}), tx[0].data);
-    // bit order, edge, control bits, data flag, data bits, start levels
-    EXPECT_EQ((std::vector<std::uint32_t>{1, 0, 16, 1, 8, 0, 1, 1}), tx[0].args);
+    EXPECT_EQ((sim::SpiFrame{.start = {0, 1, 1, 0},
+                             .writeBitOrder = 1,
+                             .controlBits = 16,
+                             .dataFlag = 1,
+                             .dataBits = 8}),
+              tx[0].frame());
 
     // A read of 0x0123: control out, 8 bits in on the falling edge.
     ASSERT_EQ(Result::ok, send(*a, {0x80, 0x02, 0x0B, 0x11, 0x01, 0x00, 0x81, 0x23, 0x24, 0x00,
@@ -204,7 +208,12 @@ TEST_F(Emulator, TransactionsReachTheBenchModelsAsTheSpiEngineGivesThem) {
     tx = sim.bench.transactions();
     ASSERT_EQ(2u, tx.size());
     EXPECT_EQ(sim::Op::readTransaction, tx[1].op);
-    EXPECT_EQ((std::vector<std::uint32_t>{1, 0, 16, 1, 0, 8, 0, 1, 1}), tx[1].args);
+    EXPECT_EQ((sim::SpiFrame{.start = {0, 1, 1, 0},
+                             .writeBitOrder = 1,
+                             .controlBits = 16,
+                             .readBitOrder = 1,
+                             .dataBits = 8}),
+              tx[1].frame());
 }
 
 TEST_F(Emulator, BenchFaultOnATransactionFailsItsWrite) {
