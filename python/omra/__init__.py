@@ -8,6 +8,8 @@
 
 Every failing call raises OmraError with the status code and its meaning.
 """
+from .analysis import (Harmonic, Linearity, Metrics, Spur, analyze, coherent_frequency,
+                       linearity)
 from .bench import Bench, BoardInfo, SearchResult
 from .errors import OmraError, meaning
 from .files import (TestSettings, load_samples, restore_address_values, restore_settings,
@@ -16,7 +18,8 @@ from .files import (TestSettings, load_samples, restore_address_values, restore_
 
 __version__ = "1.1.0"
 
-__all__ = ["Bench", "BoardInfo", "SearchResult", "OmraError", "meaning", "TestSettings",
+__all__ = ["analyze", "linearity", "coherent_frequency", "Metrics", "Linearity", "Harmonic",
+           "Spur", "Bench", "BoardInfo", "SearchResult", "OmraError", "meaning", "TestSettings",
            "load_samples", "restore_address_values", "restore_settings",
            "store_address_values", "store_register_list", "store_results", "store_samples",
            "store_settings", "__version__"]
