@@ -26,7 +26,8 @@ int main(int argc, char **argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
-        return app.exit(e);
+        // --help succeeds; every usage error exits 2, whatever its kind.
+        return app.exit(e) == 0 ? 0 : 2;
     } catch (const ToolError &e) {
         tool.reportError(e);
         return 1;
