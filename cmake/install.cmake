@@ -41,12 +41,19 @@ install(TARGETS ${OMRA_INSTALL_TARGETS} EXPORT omraTargets
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_COMPONENT Development
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/omra DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+if(TARGET omra_bench)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/omra DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+else()
+  # No host library here: its header stays behind.
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/omra DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+          PATTERN bench.h EXCLUDE)
+endif()
 if(WIN32)
   # The export lists, for hosts that make their own import libraries.
   install(FILES ${OMRA_DEF_FILE} DESTINATION ${CMAKE_INSTALL_LIBDIR})
-  if(DEFINED OMRA_ANALYSIS_DEF)
-    install(FILES ${OMRA_ANALYSIS_DEF} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  if(EXISTS ${PROJECT_SOURCE_DIR}/src/analysis/omra_analysis.def)
+    install(FILES ${PROJECT_SOURCE_DIR}/src/analysis/omra_analysis.def
+            DESTINATION ${CMAKE_INSTALL_LIBDIR})
   endif()
 endif()
 if(TARGET omra_tool)
