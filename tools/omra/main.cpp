@@ -14,6 +14,7 @@ int main(int argc, char **argv) {
     tool.addGlobalOptions(app);
     app.require_subcommand(1);
 
+    addListCommands(app, tool);
     addSearchCommands(app, tool);
     addRegsCommands(app, tool);
     addCaptureCommands(app, tool);

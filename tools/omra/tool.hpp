@@ -205,6 +205,7 @@ std::uint32_t parseNumber(std::string_view text, std::uint32_t max, std::string_
 // ---- command files ---------------------------------------------------------------
 // One line per command file; main.cpp calls them in this order.
 
+void addListCommands(CLI::App &app, Tool &tool);     // list
 void addSearchCommands(CLI::App &app, Tool &tool);   // search
 void addRegsCommands(CLI::App &app, Tool &tool);     // regs read-all|read|write|compare
 void addCaptureCommands(CLI::App &app, Tool &tool);  // capture, info, close
