@@ -68,6 +68,18 @@ if(OMRA_UDEV_RULES AND NOT WIN32)
   install(FILES ${OMRA_UDEV_RULES} DESTINATION ${CMAKE_INSTALL_LIBDIR}/udev/rules.d)
 endif()
 
+# What the static library links besides its own code, found again by a host.
+set(OMRA_CONFIG_DEPENDENCIES "")
+set(OMRA_PC_STATIC_REQUIRES "")
+if(TARGET PkgConfig::OMRA_USB)
+  set(OMRA_CONFIG_DEPENDENCIES [=[
+find_dependency(PkgConfig)
+if(NOT TARGET PkgConfig::OMRA_USB)
+  pkg_check_modules(OMRA_USB REQUIRED IMPORTED_TARGET libftdi1 libusb-1.0)
+endif()]=])
+  set(OMRA_PC_STATIC_REQUIRES "libftdi1 libusb-1.0")
+endif()
+
 install(EXPORT omraTargets NAMESPACE omra:: DESTINATION ${OMRA_INSTALL_CMAKEDIR})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/package/omraConfig.cmake.in
   ${CMAKE_CURRENT_BINARY_DIR}/omraConfig.cmake INSTALL_DESTINATION ${OMRA_INSTALL_CMAKEDIR})

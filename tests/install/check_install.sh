@@ -22,6 +22,6 @@ cmake --build "$work/cmake-hosts" >/dev/null
 echo "== pkg-config"
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
 cc -std=c11 -o pc_c_host "$here/c_host.c" $(pkg-config --cflags --libs omra omra-analysis)
-c++ -std=c++20 -o pc_cpp_host "$here/cpp_host.cpp" $(pkg-config --static --cflags --libs omra-static)
+c++ -std=c++20 -o pc_cpp_host "$here/cpp_host.cpp" $(pkg-config --cflags --libs omra-static)
 ./pc_c_host
 ./pc_cpp_host
