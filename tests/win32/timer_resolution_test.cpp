@@ -54,6 +54,8 @@ struct ExportCase {
     std::int32_t status;
 };
 
+void PrintTo(const ExportCase &c, std::ostream *out) { *out << c.name; }
+
 class EachExport : public TimerResolution, public ::testing::WithParamInterface<ExportCase> {
 public:
     // The fixture's handles and files, for the cases.
