@@ -10,7 +10,8 @@
  * Statuses of the SPI engine library (FTCSPI) and of the USB device library
  * (FTD2XX), and the C library's errno of a failed file opening, are handed
  * back unchanged where an export's description says so; these number spaces
- * overlap with the library's own codes below.
+ * overlap with the library's own codes below. On Linux the library drives
+ * the chips itself and numbers those statuses as the vendor libraries do.
  */
 #ifndef OMRA_OMRA_H
 #define OMRA_OMRA_H
@@ -82,6 +83,14 @@ extern "C" {
  *        README for the valid names); no device was touched
  *  241   a job of the C++ API (omra/bench.hpp) was cancelled by its
  *        progress callback; no export returns it
+ *  260   analysis (analysis.h): a null pointer, no capture, or an option or
+ *        argument out of range
+ *  261   analysis: too few samples for the transform and its spans
+ *  262   analysis: no fundamental outside DC, or the given Fin lies on DC
+ *  263   analysis: a caller's output buffer is shorter than the result
+ *  264   analysis: a histogram code outside the N-bit range, or fewer than
+ *        three codes occurred
+ *  265   analysis: no memory for the transform or the histogram
  */
 #define OMRA_OK 0
 #define OMRA_ERR_REGLIST (-1)
@@ -119,6 +128,12 @@ extern "C" {
 #define OMRA_ERR_DEVICE_LIBRARY 230
 #define OMRA_ERR_UNKNOWN_PLATFORM 240
 #define OMRA_ERR_CANCELLED 241
+#define OMRA_ERR_ANALYSIS_ARGUMENT 260
+#define OMRA_ERR_ANALYSIS_TOO_FEW_SAMPLES 261
+#define OMRA_ERR_ANALYSIS_NO_FUNDAMENTAL 262
+#define OMRA_ERR_ANALYSIS_BUFFER_TOO_SMALL 263
+#define OMRA_ERR_ANALYSIS_CODE_RANGE 264
+#define OMRA_ERR_ANALYSIS_NO_MEMORY 265
 
 /* Device-type code the search reports when no ADC module was found. */
 #define OMRA_NO_CONVERTER 59
