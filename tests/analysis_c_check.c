@@ -39,7 +39,7 @@ typedef int32_t(OMRA_ANALYSIS_CALL *CoherentFn)(double, double, uint32_t, double
 static void *library;
 static int failures;
 
-static void (*bind(const char *name))(void) {
+static void (*bindFunction(const char *name))(void) {
     void (*function)(void) = 0;
 #if defined(_WIN32)
     FARPROC address = GetProcAddress((HMODULE)library, name);
@@ -90,16 +90,16 @@ int main(int argc, char **argv) {
         printf("cannot load %s\n", argv[1]);
         return 1;
     }
-    VersionFn version = (VersionFn)bind("omraAnalysisVersion");
-    StatusTextFn statusText = (StatusTextFn)bind("omraAnalysisStatusText");
-    WarningTextFn warningText = (WarningTextFn)bind("omraAnalysisWarningText");
-    WindowNameFn windowName = (WindowNameFn)bind("omraAnalysisWindowName");
-    DefaultsFn defaults = (DefaultsFn)bind("omraDefaultSpectrumOptions");
-    SpectrumFn spectrumOf = (SpectrumFn)bind("omraAnalyzeSpectrum");
-    SpectrumWordsFn spectrumOfWords = (SpectrumWordsFn)bind("omraAnalyzeSpectrumWords");
-    LinearityFn linearity = (LinearityFn)bind("omraAnalyzeLinearity");
-    LinearityWordsFn linearityOfWords = (LinearityWordsFn)bind("omraAnalyzeLinearityWords");
-    CoherentFn coherent = (CoherentFn)bind("omraCoherentFrequency");
+    VersionFn version = (VersionFn)bindFunction("omraAnalysisVersion");
+    StatusTextFn statusText = (StatusTextFn)bindFunction("omraAnalysisStatusText");
+    WarningTextFn warningText = (WarningTextFn)bindFunction("omraAnalysisWarningText");
+    WindowNameFn windowName = (WindowNameFn)bindFunction("omraAnalysisWindowName");
+    DefaultsFn defaults = (DefaultsFn)bindFunction("omraDefaultSpectrumOptions");
+    SpectrumFn spectrumOf = (SpectrumFn)bindFunction("omraAnalyzeSpectrum");
+    SpectrumWordsFn spectrumOfWords = (SpectrumWordsFn)bindFunction("omraAnalyzeSpectrumWords");
+    LinearityFn linearity = (LinearityFn)bindFunction("omraAnalyzeLinearity");
+    LinearityWordsFn linearityOfWords = (LinearityWordsFn)bindFunction("omraAnalyzeLinearityWords");
+    CoherentFn coherent = (CoherentFn)bindFunction("omraCoherentFrequency");
     if (failures)
         return 1;
 
