@@ -12,9 +12,46 @@
 
 namespace omra::sim {
 
+void BenchControls::setSignalFrequency(double frequencyHz) {
+    if (!bench_.parts.source) return;
+    for (auto &tone : bench_.parts.source->tone) tone.frequencyHz = frequencyHz;
+}
+
+void BenchControls::setSignalLevel(double level) {
+    if (!bench_.parts.source) return;
+    for (auto &tone : bench_.parts.source->tone) tone.level = level;
+}
+
+void BenchControls::setSampleFormat(std::uint8_t deviceType, std::uint8_t lvdsMode,
+                                    bool reverseBits) {
+    if (!bench_.parts.source) return;
+    bench_.parts.source->deviceType = deviceType;
+    bench_.parts.source->lvdsMode = lvdsMode;
+    bench_.parts.source->reverseBits = reverseBits ? 1 : 0;
+}
+
+std::vector<std::uint32_t> BenchControls::synthesizerWords() const {
+    std::vector<std::uint32_t> words;
+    if (bench_.parts.synth)
+        for (const auto &w : bench_.parts.synth->words) words.push_back(w.word);
+    return words;
+}
+
+double BenchControls::synthesizerOutputHz() const {
+    return bench_.parts.synth ? bench_.parts.synth->outputHz() : 0.0;
+}
+
+double BenchControls::synthesizerVcoHz() const {
+    return bench_.parts.synth ? bench_.parts.synth->vcoHz() : 0.0;
+}
+
+double BenchControls::synthesizerReferenceHz() const {
+    return bench_.parts.synth ? bench_.parts.synth->referenceHz : 0.0;
+}
+
 namespace {
 
-class SimPlatform final : public PlatformInstance, public SimulatedBench {
+class SimPlatform final : public PlatformInstance {
 public:
     explicit SimPlatform(std::string_view preset) : bench_(preset) {}
 
@@ -22,52 +59,20 @@ public:
         auto &b = bench_.bench;
         return Platform{&b, &b, &b};
     }
-    omra::SimulatedBench *simulatedBench() override { return this; }
-
-    void setSignalFrequency(double frequencyHz) override {
-        if (!bench_.parts.source) return;
-        for (auto &tone : bench_.parts.source->tone) tone.frequencyHz = frequencyHz;
-    }
-    void setSignalLevel(double level) override {
-        if (!bench_.parts.source) return;
-        for (auto &tone : bench_.parts.source->tone) tone.level = level;
-    }
-
-    void setSampleFormat(std::uint8_t deviceType, std::uint8_t lvdsMode,
-                         bool reverseBits) override {
-        if (!bench_.parts.source) return;
-        bench_.parts.source->deviceType = deviceType;
-        bench_.parts.source->lvdsMode = lvdsMode;
-        bench_.parts.source->reverseBits = reverseBits ? 1 : 0;
-    }
-
-    std::vector<std::uint32_t> synthesizerWords() const override {
-        std::vector<std::uint32_t> words;
-        if (bench_.parts.synth)
-            for (const auto &w : bench_.parts.synth->words) words.push_back(w.word);
-        return words;
-    }
-    double synthesizerOutputHz() const override {
-        return bench_.parts.synth ? bench_.parts.synth->outputHz() : 0.0;
-    }
-    double synthesizerVcoHz() const override {
-        return bench_.parts.synth ? bench_.parts.synth->vcoHz() : 0.0;
-    }
-    double synthesizerReferenceHz() const override {
-        return bench_.parts.synth ? bench_.parts.synth->referenceHz : 0.0;
-    }
+    omra::SimulatedBench *simulatedBench() override { return &controls_; }
 
 private:
     Bench bench_;
+    BenchControls controls_{bench_};
 };
+
+}  // namespace
 
 bool isPreset(std::string_view name) {
     for (const auto &p : presetNames())
         if (p == name) return true;
     return false;
 }
-
-}  // namespace
 
 void registerPlatforms() {
     std::vector<std::string> arguments{""};
@@ -78,6 +83,9 @@ void registerPlatforms() {
                          if (!isPreset(preset)) return nullptr;
                          return std::make_unique<SimPlatform>(preset);
                      });
+#if !defined(_WIN32)
+    registerEmulatorPlatforms();
+#endif
 }
 
 }  // namespace omra::sim
