@@ -214,6 +214,7 @@ void addRegFileCommands(CLI::App &app, Tool &tool);   // regs save|load
 void addSettingsCommands(CLI::App &app, Tool &tool);  // settings show
 void addClockCommands(CLI::App &app, Tool &tool);     // clock add|set
 void addFlashCommands(CLI::App &app, Tool &tool);     // flash
+void addServeCommands(CLI::App &app, Tool &tool);     // serve
 // Later command files extend `regs` through app.get_subcommand("regs").
 
 }  // namespace omra::tool
