@@ -78,6 +78,10 @@ extern "C" {
  *  222   calibration row above 11 (row group 3, or row member 4 or more)
  *  230   Windows: FTCSPI.dll or FTD2XX.dll, or the function wanted from it,
  *        could not be loaded (a device-library status, passed on as such)
+ *  250   measurement (omra/measurement.hpp): a test-settings value has no
+ *        meaning (Resolution, Fs, Fin, Number of samples, Data stream, ...)
+ *  251   measurement: a sample file holds a line that is not a code 0..65535,
+ *        or no code at all
  */
 #define OMRA_OK 0
 #define OMRA_ERR_REGLIST (-1)
@@ -115,6 +119,8 @@ extern "C" {
 #define OMRA_ERR_BAD_LVDS_MODE 221
 #define OMRA_ERR_BAD_BIAS_ROW 222
 #define OMRA_ERR_DEVICE_LIBRARY 230
+#define OMRA_ERR_TEST_SETTINGS 250
+#define OMRA_ERR_SAMPLE_FILE 251
 
 /* Device-type code the search reports when no ADC module was found. */
 #define OMRA_NO_CONVERTER 59
