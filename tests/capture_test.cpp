@@ -328,8 +328,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"ZeroFpgaHandle", {}, nullptr, 1, nothingSent, true, false},
         FailureCase{"NullFifoHandleAfterTheCapture", {}, nullptr, 1,
                     [](Capture &t) {
-                        EXPECT_EQ(with(armed16, {"sleep 50"}), t.events());
-                        EXPECT_EQ(2u, t.registers().regs[capture::CaptureCommand]);
+                        EXPECT_EQ(with(armed16, {"sleep 50", "W7=0/8"}), t.events());
+                        EXPECT_EQ(0u, t.registers().regs[capture::CaptureCommand]);
                     },
                     false, true},
         FailureCase{"BusyLowBits", {},
@@ -338,8 +338,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"PurgeFails", {},
                     [](Capture &t) { t.bench().faults.failNth(Op::purge, 1, 0x04); }, 130,
                     [](Capture &t) {
-                        EXPECT_EQ(with(armed16, {"sleep 50", "purge 3"}), t.events());
+                        EXPECT_EQ(with(armed16, {"sleep 50", "purge 3", "W7=0/8"}), t.events());
                         EXPECT_TRUE(t.engine().readouts.empty());
+                        EXPECT_EQ(0u, t.registers().regs[capture::CaptureCommand]);
                     }},
         FailureCase{"FifoReadFails", {.patternSize = 5000},
                     [](Capture &t) { t.bench().faults.failNth(Op::read, 2, 0x04); }, 132,
@@ -382,8 +383,8 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     0x09,
                     [](Capture &t) {
-                        EXPECT_EQ(armed16, t.events());
-                        EXPECT_EQ(2u, t.registers().regs[capture::CaptureCommand]);
+                        EXPECT_EQ(with(armed16, {"W7=0/8"}), t.events());
+                        EXPECT_EQ(0u, t.registers().regs[capture::CaptureCommand]);
                     }},
         FailureCase{"ReadoutStatusReadFails", {},
                     [](Capture &t) {
@@ -391,9 +392,9 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     0x0B,
                     [](Capture &t) {
-                        // No return to idle after a failed status read.
-                        EXPECT_EQ("R8", t.events().back());
-                        EXPECT_EQ(4u, t.registers().regs[capture::CaptureCommand]);
+                        Events e = t.events();
+                        EXPECT_EQ((Events{"fifo 64", "R8", "W7=0/8"}), Events(e.end() - 3, e.end()));
+                        EXPECT_EQ(0u, t.registers().regs[capture::CaptureCommand]);
                     }}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -406,10 +407,65 @@ TEST_F(Capture, OnlyTheLowFourCommandBitsMeanBusy) {
     }
 }
 
-TEST_F(Capture, BusyBoardRefusesTheNextCaptureAfterAnAbandonedOne) {
-    bench().faults.failNth(Op::purge, 1, 0x04);
-    ASSERT_EQ(130, run({}));
-    EXPECT_EQ(121, run({}));  // CaptureCommand still reads 2
+// ---- back to idle after a failure, so that the next capture runs ----
+
+struct IdleCase {
+    const char *name;
+    std::function<void(Capture &)> arrange;
+    std::int32_t code;
+    std::size_t idleWrites;  // W7=0 writes the failed capture made
+    std::int32_t next;       // the next capture, with the fault gone
+};
+
+class CaptureIdleAfterFailure : public Capture, public ::testing::WithParamInterface<IdleCase> {};
+
+TEST_P(CaptureIdleAfterFailure, WritesIdleAndTriesAFailedIdleWriteOnceMore) {
+    const auto &c = GetParam();
+    c.arrange(*this);
+    ASSERT_EQ(c.code, run({}));
+    std::size_t idle = 0;
+    for (const auto &e : events()) idle += e == "W7=0/8";
+    EXPECT_EQ(c.idleWrites, idle);
+    bench().faults.clear();
+    EXPECT_EQ(c.next, run({}));
+}
+
+// Register writes on the FPGA's line of a 16-pair capture: 4 to arm, 3 to
+// start the read-out, the 8th sets it idle.
+INSTANTIATE_TEST_SUITE_P(
+    Table, CaptureIdleAfterFailure,
+    ::testing::Values(
+        IdleCase{"PurgeFails", [](Capture &t) { t.bench().faults.failNth(Op::purge, 1, 0x04); },
+                 130, 1, 0},
+        IdleCase{"ReadoutWriteFails",
+                 [](Capture &t) { t.bench().faults.failNth(Op::writeTransaction, 6, 0x07, 1); },
+                 0x07, 1, 0},
+        IdleCase{"FinalIdleWriteFails",
+                 [](Capture &t) { t.bench().faults.failNth(Op::writeTransaction, 8, 0x07, 1); },
+                 0x07, 2, 0},
+        IdleCase{"IdleWriteAfterAFailedPurgeFails",
+                 [](Capture &t) {
+                     t.bench().faults.failNth(Op::purge, 1, 0x04);
+                     t.bench().faults.failNth(Op::writeTransaction, 5, 0x07, 1);
+                 },
+                 130, 2, 0},
+        // Both idle writes lost: the board stays capturing and the next
+        // capture finds it busy.
+        IdleCase{"BothIdleWritesFail",
+                 [](Capture &t) {
+                     t.bench().faults.failNth(Op::purge, 1, 0x04);
+                     t.bench().faults.failNth(Op::writeTransaction, 5, 0x07, 1);
+                     t.bench().faults.failNth(Op::writeTransaction, 6, 0x07, 1);
+                 },
+                 130, 2, 121}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Capture, ArmingFailureLeavesTheBoardAsItWas) {
+    bench().faults.failNth(Op::writeTransaction, 4, 0x07, 1);  // the command 2 write
+    ASSERT_EQ(0x07, run({}));
+    EXPECT_EQ((Events{"R7", "W0=0/24", "W3=63/24", "W6=2/8", "W7=2/8"}), events());
+    bench().faults.clear();
+    EXPECT_EQ(0, run({}));
 }
 
 // ---- bounded waits, in virtual time ----

@@ -66,7 +66,12 @@ INSTANTIATE_TEST_SUITE_P(
         RestoreCase{"FirstLineIsNeverRead", "10\t20\n30\t40\n", {0x30}, {0x40}},
         RestoreCase{"LinesThatDoNotMatchStoreZeros",
                     "Address\tValue\n11\t22\n\nnote\n33\n44\t55\n", {0x11, 0, 0, 0, 0x44},
-                    {0x22, 0, 0, 0, 0x55}}),
+                    {0x22, 0, 0, 0, 0x55}},
+        // A field is hexadecimal digits only: a sign or a prefix is no match.
+        RestoreCase{"SignedFieldDoesNotMatch", "Address\tValue\n0-A\n-1\t05\n0A\t+5\n0x5\t06\n",
+                    {0, 0, 0, 0}, {0, 0, 0, 0}},
+        RestoreCase{"BlanksBeforeEitherFieldAndUpperCaseDigits",
+                    "Address\tValue\n 7\t \tB\n1F2E\n", {0x07, 0x1F}, {0x0B, 0x2E}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(MeasurementFiles, AddressValueOpeningFailuresReturnErrno) {

@@ -78,6 +78,10 @@ extern "C" {
  *  222   calibration row above 11 (row group 3, or row member 4 or more)
  *  230   Windows: FTCSPI.dll or FTD2XX.dll, or the function wanted from it,
  *        could not be loaded (a device-library status, passed on as such)
+ *  240   the platform that OMRA_PLATFORM names is not known (see the
+ *        README for the valid names); no device was touched
+ *  241   a job of the C++ API (omra/bench.hpp) was cancelled by its
+ *        progress callback; no export returns it
  *  250   measurement (omra/measurement.hpp): a test-settings value has no
  *        meaning (Resolution, Fs, Fin, Number of samples, Data stream, ...)
  *  251   measurement: a sample file holds a line that is not a code 0..65535,
@@ -92,8 +96,6 @@ extern "C" {
 #define OMRA_ERR_IDENTITY_INVALID 6
 #define OMRA_ERR_IDENTITY_NO_HANDLE 8
 #define OMRA_ERR_CHANNEL 20
-#define OMRA_ERR_NO_DESTINATION 59
-#define OMRA_ERR_DESTINATION_TOO_SMALL 60
 #define OMRA_ERR_NO_MEMORY 62
 #define OMRA_ERR_NO_SYNTH_WORD 100
 #define OMRA_ERR_SYNTH_FLAG_TIMEOUT 102
@@ -119,6 +121,8 @@ extern "C" {
 #define OMRA_ERR_BAD_LVDS_MODE 221
 #define OMRA_ERR_BAD_BIAS_ROW 222
 #define OMRA_ERR_DEVICE_LIBRARY 230
+#define OMRA_ERR_UNKNOWN_PLATFORM 240
+#define OMRA_ERR_CANCELLED 241
 #define OMRA_ERR_TEST_SETTINGS 250
 #define OMRA_ERR_SAMPLE_FILE 251
 

@@ -28,6 +28,12 @@ bool isReadableAddress(std::uint32_t address) {
     return false;
 }
 
+bool rangeReadsAddress(std::uint32_t address, std::uint32_t last) {
+    // 0x010 answers only behind the page-access preamble, which a range
+    // reaching 0x100 writes first.
+    return isReadableAddress(address) && !(address == 0x010 && last < 0x100);
+}
+
 std::int32_t writeRegisters(Devices &d, std::uint32_t handle, std::uint32_t count,
                             const std::uint16_t *addresses, const std::uint8_t *values) {
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -66,17 +72,14 @@ std::int32_t readRegisterList(Devices &d, const std::uint32_t *handle, std::uint
 
 std::int32_t readRegisterRange(Devices &d, std::uint32_t handle, std::uint16_t first,
                                std::uint16_t last, std::uint8_t *values) {
-    bool preambleWritten = false;
     if (last >= 0x100) {
         if (Status s = writeRegister(d.spi, handle, pageAccessRegister, pageAccessValue)) return s;
         d.clock.sleepMs(registerWaitMs);
-        preambleWritten = true;
     }
     // 32-bit counter: a last address of 0xFFFF ends after that address.
     std::size_t position = 0;
     for (std::uint32_t address = first; address <= last; ++address) {
-        if (!isReadableAddress(address)) continue;
-        if (address == 0x010 && !preambleWritten) continue;
+        if (!rangeReadsAddress(address, last)) continue;
         if (Status s = readRegister(d.spi, handle, std::uint16_t(address), &values[position]))
             return s;
         ++position;

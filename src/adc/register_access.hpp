@@ -13,6 +13,9 @@ inline constexpr std::uint16_t pauseAddress = 0xFFFF;
 inline constexpr int readableRegisterCount = 61;
 
 bool isReadableAddress(std::uint32_t address);
+// Whether a range read ending at `last` reads `address` (and gives it a
+// position in its output).
+bool rangeReadsAddress(std::uint32_t address, std::uint32_t last);
 
 // Writes each entry in order, 10 ms after each; stops at the first failure.
 std::int32_t writeRegisters(Devices &d, std::uint32_t handle, std::uint32_t count,

@@ -22,9 +22,18 @@ std::unique_ptr<T[]> allocateZeroed(std::size_t count) {
     return std::unique_ptr<T[]>(new (std::nothrow) T[count]());
 }
 
-// Ends a read-out that went wrong; the board's answer changes nothing.
-void returnToIdle(Devices &d, Word fpgaHandle) {
-    (void)fpgaWriteRegister8(d, fpgaHandle, CaptureCommand, commandIdle);
+Status writeIdle(Devices &d, Word fpgaHandle) {
+    return fpgaWriteRegister8(d, fpgaHandle, CaptureCommand, commandIdle);
+}
+
+// Ends a capture that went wrong after the arming, with the status of what
+// went wrong. Without the idle write one failed call would leave the board
+// capturing or reading out, and every later capture would find it busy; a
+// failed idle write is tried once more, and what the board says changes
+// nothing.
+Status abandon(Devices &d, Word fpgaHandle, Status status) {
+    if (writeIdle(d, fpgaHandle) != 0) (void)writeIdle(d, fpgaHandle);
+    return status;
 }
 
 }  // namespace
@@ -56,13 +65,18 @@ Status pollCaptureDone(Devices &d, Word fpgaHandle, std::int32_t *waiting) {
 Status readCaptureFifo(Devices &d, Word fpgaHandle, usb::DeviceHandle fifoHandle,
                        std::uint32_t firstByte, std::uint32_t byteCount,
                        std::uint8_t *destination, std::uint32_t *received) {
-    if (fpgaHandle == 0 || fifoHandle == nullptr) return OMRA_ERR_FAILED;
-    if (d.usb.purge(fifoHandle, usb::purgeReceiveAndTransmit) != 0) return OMRA_ERR_FIFO_PURGE;
+    if (fpgaHandle == 0) return OMRA_ERR_FAILED;
+    if (fifoHandle == nullptr) return abandon(d, fpgaHandle, OMRA_ERR_FAILED);
+    if (d.usb.purge(fifoHandle, usb::purgeReceiveAndTransmit) != 0)
+        return abandon(d, fpgaHandle, OMRA_ERR_FIFO_PURGE);
 
     const std::uint32_t blocks = (byteCount + (usb::fifoBlockBytes - 1)) / usb::fifoBlockBytes;
-    if (Status s = fpgaWriteRegister24(d, fpgaHandle, CaptureStartAddress, firstByte)) return s;
-    if (Status s = fpgaWriteRegister24(d, fpgaHandle, CaptureEndAddress, byteCount - 1)) return s;
-    if (Status s = fpgaWriteRegister8(d, fpgaHandle, CaptureCommand, commandReadout)) return s;
+    if (Status s = fpgaWriteRegister24(d, fpgaHandle, CaptureStartAddress, firstByte))
+        return abandon(d, fpgaHandle, s);
+    if (Status s = fpgaWriteRegister24(d, fpgaHandle, CaptureEndAddress, byteCount - 1))
+        return abandon(d, fpgaHandle, s);
+    if (Status s = fpgaWriteRegister8(d, fpgaHandle, CaptureCommand, commandReadout))
+        return abandon(d, fpgaHandle, s);
 
     *received = 0;
     std::uint8_t block[usb::fifoBlockBytes];
@@ -70,29 +84,27 @@ Status readCaptureFifo(Devices &d, Word fpgaHandle, usb::DeviceHandle fifoHandle
         const std::uint32_t offset = b * usb::fifoBlockBytes;
         const Word size = std::min<std::uint32_t>(byteCount - offset, usb::fifoBlockBytes);
         Word got = 0;
-        if (d.usb.read(fifoHandle, block, size, &got) != 0) {
-            returnToIdle(d, fpgaHandle);
-            return OMRA_ERR_FIFO_READ;
-        }
+        if (d.usb.read(fifoHandle, block, size, &got) != 0)
+            return abandon(d, fpgaHandle, OMRA_ERR_FIFO_READ);
         *received += got;
-        if (got < size) {
-            returnToIdle(d, fpgaHandle);
-            return OMRA_ERR_FIFO_READ;
-        }
+        if (got < size) return abandon(d, fpgaHandle, OMRA_ERR_FIFO_READ);
         std::memcpy(destination + offset, block, size);
     }
 
     std::uint8_t status = 0;
-    if (Status s = fpgaReadRegister(d, fpgaHandle, CaptureStatus, &status)) return s;
+    if (Status s = fpgaReadRegister(d, fpgaHandle, CaptureStatus, &status))
+        return abandon(d, fpgaHandle, s);
     for (std::uint32_t pauses = 0; !(status & statusReadoutDone);) {
         d.clock.sleepMs(readoutPauseMs);
-        if (++pauses > readoutMaxPauses) {
-            returnToIdle(d, fpgaHandle);
-            return OMRA_ERR_READOUT_TIMEOUT;
-        }
-        if (Status s = fpgaReadRegister(d, fpgaHandle, CaptureStatus, &status)) return s;
+        if (++pauses > readoutMaxPauses) return abandon(d, fpgaHandle, OMRA_ERR_READOUT_TIMEOUT);
+        if (Status s = fpgaReadRegister(d, fpgaHandle, CaptureStatus, &status))
+            return abandon(d, fpgaHandle, s);
     }
-    return fpgaWriteRegister8(d, fpgaHandle, CaptureCommand, commandIdle);
+    if (Status s = writeIdle(d, fpgaHandle)) {
+        (void)writeIdle(d, fpgaHandle);
+        return s;
+    }
+    return 0;
 }
 
 Status acquireSamples(Devices &d, Word fpgaHandle, usb::DeviceHandle fifoHandle,
@@ -114,11 +126,9 @@ Status acquireSamples(Devices &d, Word fpgaHandle, usb::DeviceHandle fifoHandle,
     // is over within a few polls. A board that never finishes is let go.
     const std::uint64_t deadline = d.clock.nowMs() + captureDoneDeadlineMs;
     for (std::int32_t waiting = 1; waiting;) {
-        if (Status s = pollCaptureDone(d, fpgaHandle, &waiting)) return s;
-        if (waiting && d.clock.nowMs() >= deadline) {
-            returnToIdle(d, fpgaHandle);
-            return OMRA_ERR_CAPTURE_TIMEOUT;
-        }
+        if (Status s = pollCaptureDone(d, fpgaHandle, &waiting)) return abandon(d, fpgaHandle, s);
+        if (waiting && d.clock.nowMs() >= deadline)
+            return abandon(d, fpgaHandle, OMRA_ERR_CAPTURE_TIMEOUT);
     }
     d.clock.sleepMs(pauseAfterCaptureMs);
 

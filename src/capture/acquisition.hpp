@@ -43,12 +43,16 @@ Status pollCaptureDone(Devices &d, Word fpgaHandle, std::int32_t *waiting);
 
 // Streams `byteCount` bytes of capture memory from `firstByte` on through the
 // FIFO channel into `destination`, in blocks of at most 4096 bytes, and
-// returns the board to idle. *received counts what the channel delivered.
+// returns the board to idle, on every failure too (a failed idle write is
+// tried once more; the first failure's status is returned). *received counts
+// what the channel delivered.
 Status readCaptureFifo(Devices &d, Word fpgaHandle, usb::DeviceHandle fifoHandle,
                        std::uint32_t firstByte, std::uint32_t byteCount,
                        std::uint8_t *destination, std::uint32_t *received);
 
-// The whole capture behind omraSetVraxAcquisitionMode.
+// The whole capture behind omraSetVraxAcquisitionMode. A failure before the
+// capture is armed leaves the board as it was; any later one returns it to
+// idle, so the next capture can run once the fault is gone.
 Status acquireSamples(Devices &d, Word fpgaHandle, usb::DeviceHandle fifoHandle,
                       std::uint32_t patternSize, std::uint8_t reverseBits, std::uint8_t port,
                       std::uint8_t lvdsMode, std::uint8_t deviceType, std::uint16_t *dataCh0,

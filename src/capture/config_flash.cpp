@@ -145,13 +145,14 @@ Status programFlashImage(Devices &d, Word handle, const std::uint8_t *image, std
     if (Status s = flashBeginProgramming(d, handle)) return abandon(s);
     const std::size_t pages = (size + flashPageSize - 1) / flashPageSize;
     for (std::size_t k = 0; k < pages; ++k) {
+        if (progress && !progress(k, pages)) return abandon(OMRA_ERR_CANCELLED);
         const std::size_t offset = k * flashPageSize;
         const std::size_t count = std::min(flashPageSize, size - offset);
         if (Status s = flashProgramPage(d, handle, std::uint32_t(offset), std::uint32_t(count),
                                         image + offset))
             return abandon(s);
-        if (progress) progress(k + 1, pages);
     }
+    if (progress) progress(pages, pages);
     if (Status s = flashEndProgramming(d, handle)) return abandon(s);
     if (Status s = initCaptureSpiChannel(d, handle)) return s;
     d.clock.sleepMs(100);

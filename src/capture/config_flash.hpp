@@ -46,12 +46,14 @@ Status flashRead(Devices &d, Word handle, std::uint32_t address, std::size_t cou
 // opened or one larger than the flash; OMRA_ERR_FLASH_STATE for an empty one.
 Status loadFlashImage(const char *path, std::vector<std::uint8_t> &image);
 
-// Called after each page with the pages written and the pages in all.
-using FlashProgress = std::function<void(std::size_t written, std::size_t pages)>;
+// Called before each page and once after the last, with the pages written and
+// the pages in all; false before a page cancels the run.
+using FlashProgress = std::function<bool(std::size_t written, std::size_t pages)>;
 
 // Erase, begin, the pages, end, channel re-initialisation, 100 ms pause. A
-// run that stops between begin and end releases pin 1 and returns to state 0
-// so that the next run can program.
+// run that stops between begin and end (a failure, or OMRA_ERR_CANCELLED
+// when progress asks) releases pin 1 and returns to state 0 so that the next
+// run can program.
 Status programFlashImage(Devices &d, Word handle, const std::uint8_t *image, std::size_t size,
                          const FlashProgress &progress = {});
 

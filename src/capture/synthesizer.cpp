@@ -118,8 +118,7 @@ Status programSynthesizer(Devices &d, Word handle, const SynthSettings &s, int f
     if (handle == 0) return OMRA_ERR_FAILED;
     if (Status st = modify(d, handle, SynthControl, 0xB3, flag ? SynthFlagParam : 0)) return st;
     if (Status st = writeSynthRegister(d, handle, 0, s, true)) return st;
-    static constexpr std::uint8_t order[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 13, 14, 15};
-    for (std::uint8_t reg : order)
+    for (std::uint8_t reg : synthWordOrder)
         if (Status st = writeSynthRegister(d, handle, reg, s, false)) return st;
     return 0;
 }

@@ -34,8 +34,11 @@ Status buildSynthWord(std::uint8_t reg, const SynthSettings &settings, bool rese
 Status writeSynthRegister(Devices &d, Word handle, std::uint8_t reg,
                           const SynthSettings &settings, bool reset);
 
+// Registers in the order programSynthesizer sends them, after R0 with reset.
+inline constexpr std::uint8_t synthWordOrder[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 13, 14, 15};
+
 // SynthControl set-up with the flag in bit 3, then the fifteen words:
-// R0 with reset, R0, R1..R9, R11, R13, R14, R15.
+// R0 with reset, then synthWordOrder.
 Status programSynthesizer(Devices &d, Word handle, const SynthSettings &settings, int flag);
 
 // The whole hardware sequence for one setting (ClockControl and SynthControl

@@ -25,9 +25,9 @@ Status readFpgaInfo(Devices &d, Word fpgaHandle, FpgaInfo *info) {
 }
 
 Status copyLibraryVersion(char *destination, std::size_t size) {
-    if (destination == nullptr) return OMRA_ERR_NO_DESTINATION;
+    if (destination == nullptr) return versionNoDestination;
     const std::size_t bytes = std::strlen(libraryVersion) + 1;
-    if (size < bytes) return OMRA_ERR_DESTINATION_TOO_SMALL;
+    if (size < bytes) return versionDestinationTooSmall;
     std::memcpy(destination, libraryVersion, bytes);
     return 0;
 }

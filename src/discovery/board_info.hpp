@@ -29,8 +29,13 @@ struct FpgaInfo {
 // output) or the status of the register read.
 Status readFpgaInfo(Devices &d, Word fpgaHandle, FpgaInfo *info);
 
-// Copies the version text with its terminating zero. Codes 0, 59 (no
-// destination) or 60 (fewer than 5 bytes).
+// Codes of copyLibraryVersion alone: getVraxInfo always hands it a buffer
+// large enough, so no export returns them.
+inline constexpr Status versionNoDestination = 59;
+inline constexpr Status versionDestinationTooSmall = 60;
+
+// Copies the version text with its terminating zero. Codes 0,
+// versionNoDestination or versionDestinationTooSmall (fewer than 5 bytes).
 Status copyLibraryVersion(char *destination, std::size_t size);
 
 // The whole of omraGetVraxInfo. Version and identity text are written without

@@ -4,6 +4,49 @@
 
 namespace omra::files {
 
+namespace {
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// One field: blanks, then one or two hexadecimal digits. Unlike a scanf
+// conversion it takes no sign and no "0x", which no stored file holds.
+bool takeField(const char *&at, std::uint32_t *value) {
+    while (isBlank(*at)) ++at;
+    int digit = hexDigit(*at);
+    if (digit < 0) return false;
+    std::uint32_t v = std::uint32_t(digit);
+    ++at;
+    if ((digit = hexDigit(*at)) >= 0) {
+        v = v << 4 | std::uint32_t(digit);
+        ++at;
+    }
+    *value = v;
+    return true;
+}
+
+}  // namespace
+
+bool parseAddressValueLine(const char *line, std::uint32_t *address, std::uint32_t *value) {
+    const char *at = line;
+    std::uint32_t a = 0, v = 0;
+    // The blanks between the fields, the TAB among them, are skipped by the
+    // second field.
+    if (!takeField(at, &a) || !takeField(at, &v)) {
+        *address = *value = 0;
+        return false;
+    }
+    *address = a;
+    *value = v;
+    return true;
+}
+
 std::int32_t storeAddressValueFile(const char *path, std::uint32_t count,
                                    const std::uint32_t *addresses, const std::uint32_t *values) {
     File f = openFile(path, "w");
@@ -21,10 +64,7 @@ std::int32_t restoreAddressValueFile(const char *path, std::uint32_t *addresses,
     char line[lineBufferSize];
     if (!std::fgets(line, sizeof line, f.get())) return OMRA_OK;  // the heading, unread
     for (std::size_t i = 0; std::fgets(line, sizeof line, f.get()); ++i) {
-        unsigned address = 0, value = 0;
-        if (std::sscanf(line, "%2x\t%2x", &address, &value) != 2) address = value = 0;
-        addresses[i] = address;
-        values[i] = value;
+        (void)parseAddressValueLine(line, &addresses[i], &values[i]);
     }
     return OMRA_OK;
 }

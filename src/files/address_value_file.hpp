@@ -11,6 +11,12 @@ namespace omra::files {
 std::int32_t storeAddressValueFile(const char *path, std::uint32_t count,
                                    const std::uint32_t *addresses, const std::uint32_t *values);
 
+// One line after the heading: two fields of one or two hexadecimal digits
+// (the first two of a longer run), each after optional blanks, the TAB
+// among them. False, with (0, 0) stored, for a line that does not match: a
+// field that does not start with a digit (a sign, "0x", text, nothing).
+bool parseAddressValueLine(const char *line, std::uint32_t *address, std::uint32_t *value);
+
 // Skips the first line and stores line k (k >= 2) at index k - 2; each field
 // takes at most two hexadecimal digits. A line that does not match stores
 // (0, 0). The arrays need one entry per line after the first (a line longer

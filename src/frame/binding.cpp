@@ -3,11 +3,9 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
-#include <string_view>
+#include <string>
 
 #include "omra/platform.hpp"
-#include "sim/presets.hpp"
-#include "usb/native_platform.hpp"
 
 namespace omra {
 
@@ -15,8 +13,11 @@ namespace {
 
 struct Binding {
     std::optional<Platform> bound;
+    // Owns the bound platform when it was bound by name.
+    std::shared_ptr<PlatformInstance> instance;
+    // Made from the default name when nothing is bound.
+    std::shared_ptr<PlatformInstance> defaultInstance;
     CaptureBoardState board;
-    std::unique_ptr<sim::Bench> envBench;  // from OMRA_PLATFORM=sim[:PRESET]
     std::optional<Devices> devices;
 };
 
@@ -25,47 +26,64 @@ Binding &binding() {
     return b;
 }
 
-Platform defaultPlatform(Binding &b) {
-    const char *env = std::getenv("OMRA_PLATFORM");
-    std::string_view name = env ? env : "";
-    if (name == "sim" || name.substr(0, 4) == "sim:") {
-        if (!b.envBench) {
-            std::string_view preset = name.size() > 4 ? name.substr(4) : "both";
-            try {
-                b.envBench = std::make_unique<sim::Bench>(preset);
-            } catch (const std::invalid_argument &) {
-                b.envBench = std::make_unique<sim::Bench>("none");
-            }
-        }
-        auto &bench = b.envBench->bench;
-        return Platform{&bench, &bench, &bench};
-    }
-    return Platform{&usb::nativeSpiEngine(), &usb::nativeUsbDevice(), &usb::systemClock()};
-}
-
-void rebind(Binding &b, std::optional<Platform> platform) {
+void rebind(Binding &b, std::optional<Platform> platform,
+            std::shared_ptr<PlatformInstance> instance) {
     b.bound = platform;
+    b.instance = std::move(instance);
+    b.defaultInstance.reset();
     b.board = CaptureBoardState{};
     b.devices.reset();
 }
 
+// The instance of the default name, made once; null for an unknown name.
+PlatformInstance *defaultInstance(Binding &b) {
+    if (!b.defaultInstance) b.defaultInstance = makePlatform(defaultPlatformName());
+    return b.defaultInstance.get();
+}
+
 }  // namespace
 
-void bindPlatform(const Platform &platform) { rebind(binding(), platform); }
+std::string defaultPlatformName() {
+    const char *env = std::getenv("OMRA_PLATFORM");
+    return env && *env ? env : "native";
+}
 
-void unbindPlatform() { rebind(binding(), std::nullopt); }
+void bindPlatform(const Platform &platform) { rebind(binding(), platform, nullptr); }
+
+std::int32_t bindPlatform(std::string_view name) {
+    std::shared_ptr<PlatformInstance> instance = makePlatform(name);
+    if (!instance) return OMRA_ERR_UNKNOWN_PLATFORM;
+    const Platform platform = instance->platform();
+    rebind(binding(), platform, std::move(instance));
+    return OMRA_OK;
+}
+
+void unbindPlatform() { rebind(binding(), std::nullopt, nullptr); }
+
+PlatformInstance *boundPlatformInstance() {
+    Binding &b = binding();
+    if (b.bound) return b.instance.get();
+    return defaultInstance(b);
+}
+
+SimulatedBench *boundSimulatedBench() {
+    PlatformInstance *instance = boundPlatformInstance();
+    return instance ? instance->simulatedBench() : nullptr;
+}
 
 ScopedPlatform::ScopedPlatform(const Platform &platform) {
     Binding &b = binding();
     if (b.bound) {
         saved_ = *b.bound;
+        savedInstance_ = b.instance;
         hadBinding_ = true;
     }
-    rebind(b, platform);
+    rebind(b, platform, nullptr);
 }
 
 ScopedPlatform::~ScopedPlatform() {
-    rebind(binding(), hadBinding_ ? std::optional<Platform>(saved_) : std::nullopt);
+    rebind(binding(), hadBinding_ ? std::optional<Platform>(saved_) : std::nullopt,
+           std::move(savedInstance_));
 }
 
 namespace frame {
@@ -73,7 +91,14 @@ namespace frame {
 Devices &boundDevices() {
     Binding &b = binding();
     if (!b.devices) {
-        Platform p = b.bound ? *b.bound : defaultPlatform(b);
+        Platform p{};
+        if (b.bound) {
+            p = *b.bound;
+        } else if (PlatformInstance *instance = defaultInstance(b)) {
+            p = instance->platform();
+        } else {
+            throw UnknownPlatform{};
+        }
         b.devices.emplace(Devices{*p.spi, *p.usb, *p.clock, b.board});
     }
     return *b.devices;

@@ -9,6 +9,10 @@
 
 namespace omra::frame {
 
+// Thrown by boundDevices when the default platform's name (OMRA_PLATFORM)
+// names no registered platform.
+struct UnknownPlatform {};
+
 // The bound platform with the capture board's process-wide state.
 Devices &boundDevices();
 
@@ -17,6 +21,8 @@ template <class Body>
 std::int32_t run(Body &&body) noexcept {
     try {
         return body(boundDevices());
+    } catch (const UnknownPlatform &) {
+        return OMRA_ERR_UNKNOWN_PLATFORM;
     } catch (const std::bad_alloc &) {
         return OMRA_ERR_NO_MEMORY;
     } catch (...) {

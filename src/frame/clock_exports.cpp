@@ -1,4 +1,6 @@
 // Exports of the sampling clock: divider search and synthesizer programming.
+#include <new>
+
 #include "capture/divider_search.hpp"
 #include "capture/synthesizer.hpp"
 #include "frame/binding.hpp"
@@ -12,9 +14,14 @@ extern "C" {
 OMRA_API int32_t OMRA_CALL omraSetVraxDfsZANParameter(uint32_t SamplingRate,
                                                       uint8_t WindowSelector,
                                                       const char *TablePath) {
-    return run([&](Devices &) {
+    // Arithmetic and a file: no platform is needed.
+    try {
         return omra::capture::appendClockTableEntry(SamplingRate, WindowSelector, TablePath);
-    });
+    } catch (const std::bad_alloc &) {
+        return OMRA_ERR_NO_MEMORY;
+    } catch (...) {
+        return OMRA_ERR_FAILED;
+    }
 }
 
 OMRA_API int32_t OMRA_CALL omraSetVraxDfsClock(uint32_t FpgaHandle, uint8_t TableSelector,

@@ -24,7 +24,8 @@ OMRA_API int32_t OMRA_CALL omraWriteRegListToFile(const char *Path, const char *
 OMRA_API int32_t OMRA_CALL omraWriteFileToReg(const uint32_t *ConverterHandle, const char *Path) {
     const int32_t status = run(
         [&](Devices &d) { return omra::adc::replayRegisterListFile(d, ConverterHandle, Path); });
-    return status == OMRA_OK ? OMRA_OK : OMRA_ERR_FAILED;
+    // Its failures read 1, save a platform that cannot be made.
+    return status == OMRA_OK || status == OMRA_ERR_UNKNOWN_PLATFORM ? status : OMRA_ERR_FAILED;
 }
 
 }  // extern "C"

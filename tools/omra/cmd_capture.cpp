@@ -88,21 +88,17 @@ std::string channelText(const std::vector<std::uint16_t> &data) {
 }
 
 void runCapture(Tool &tool, const CaptureOptions &o) {
-    if (sim::BenchParts *parts = tool.simParts(); parts && parts->source) {
-        for (auto &tone : parts->source->tone) {
-            if (o.frequencyHz) tone.frequencyHz = *o.frequencyHz;
-            if (o.level) tone.level = *o.level;
-        }
+    if (SimulatedBench *sim = tool.simulatedBench()) {
+        if (o.frequencyHz) sim->setSignalFrequency(*o.frequencyHz);
+        if (o.level) sim->setSignalLevel(*o.level);
     }
     BoardSession boards = tool.openBoards();
     boards.requireCaptureBoard();
     const std::uint8_t deviceType =
         o.deviceType ? std::uint8_t(*o.deviceType) : boards.deviceType();
-    if (sim::BenchParts *parts = tool.simParts(); parts && parts->source) {
+    if (SimulatedBench *sim = tool.simulatedBench()) {
         // The simulated converter delivers in the format the capture expects.
-        parts->source->deviceType = deviceType;
-        parts->source->lvdsMode = std::uint8_t(o.lvdsMode);
-        parts->source->reverseBits = o.reverseBits ? 1 : 0;
+        sim->setSampleFormat(deviceType, std::uint8_t(o.lvdsMode), o.reverseBits);
     }
 
     std::vector<std::uint16_t> ch0(o.samples), ch1(o.samples);
@@ -212,14 +208,14 @@ void addCaptureCommands(CLI::App &app, Tool &tool) {
         ->required()
         ->expected(2);
     capture->add_option("--frequency", o->frequencyHz,
-                        "With --sim: frequency of the simulated signal, Hz")
+                        "On a simulated bench: frequency of the simulated signal, Hz")
         ->check(CLI::PositiveNumber);
     capture->add_option("--level", o->level,
-                        "With --sim: peak level of the simulated signal, fraction of full scale")
+                        "On a simulated bench: peak level of the simulated signal, fraction of full scale")
         ->check(CLI::Range(0.0, 2.0));
     capture->callback([&tool, o] {
-        if ((o->frequencyHz || o->level) && !tool.simulated())
-            throw std::invalid_argument("--frequency and --level need --sim");
+        if ((o->frequencyHz || o->level) && !tool.simulatedBench())
+            throw std::invalid_argument("--frequency and --level need a simulated bench");
         runCapture(tool, *o);
     });
 

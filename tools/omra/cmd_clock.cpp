@@ -6,9 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/clock_table.hpp"
-#include "capture/divider_search.hpp"
-#include "capture/synthesizer.hpp"
+#include "omra/bench.hpp"
 #include "tool.hpp"
 
 namespace omra::tool {
@@ -33,48 +31,32 @@ void runAdd(Tool &tool, const AddOptions &o) {
     tool.check(omraSetVraxDfsZANParameter(o.rate, selector, o.table.c_str()),
                "omraSetVraxDfsZANParameter");
     // The search is pure arithmetic: run again, it names what was appended.
-    capture::DividerSetting s{};
-    capture::searchDividers(o.rate, selector, &s);
-    const std::string line = capture::clockTableLine(o.rate, s);
-    const auto window = capture::frequencyWindow(selector);
+    ClockTableLine line;
+    tool.check(clockTableLine(o.rate, selector, line), "omraSetVraxDfsZANParameter");
 
     Json json = Json::object();
     json.set("ok", true);
     json.set("status", 0);
     json.set("rate", o.rate);
-    json.set("window", Json::array().push(window.low).push(window.high));
-    json.set("R", capture::fixedR);
-    json.set("N", s.N);
-    json.set("M", unsigned(s.M));
-    json.set("D", s.D);
+    json.set("window", Json::array().push(line.windowLow).push(line.windowHigh));
+    json.set("R", line.R);
+    json.set("N", line.N);
+    json.set("M", line.M);
+    json.set("D", line.D);
     json.set("table", o.table);
-    json.set("line", line.substr(0, line.size() - 1));
+    json.set("line", line.text);
     std::ostringstream text;
-    text << "appended to " << o.table << ": " << line;
-    text << "M * D * rate = " << unsigned(s.M) * s.D * o.rate << " (window " << window.low << ".."
-         << window.high << ")\n";
+    text << "appended to " << o.table << ": " << line.text << "\n";
+    text << "M * D * rate = " << line.M * line.D * o.rate << " (window " << line.windowLow
+         << ".." << line.windowHigh << ")\n";
     tool.emit(json, text.str());
 }
 
-// The words a setting gives, in the order the programming sends them.
-std::vector<std::uint32_t> wordsOf(const capture::SynthSettings &settings) {
-    std::vector<std::uint32_t> words;
-    std::uint32_t w = 0;
-    capture::buildSynthWord(0, settings, true, &w);
-    words.push_back(w);
-    for (std::uint8_t reg : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 13, 14, 15}) {
-        capture::buildSynthWord(reg, settings, false, &w);
-        words.push_back(w);
-    }
-    return words;
-}
-
 void runSet(Tool &tool, const SetOptions &o) {
-    sim::SynthesizerModel *synth = nullptr;
-    if (sim::BenchParts *parts = tool.simParts()) synth = parts->synth.get();
+    SimulatedBench *synth = tool.simulatedBench();
     BoardSession boards = tool.openBoards();
     boards.requireCaptureBoard();
-    const std::size_t before = synth ? synth->words.size() : 0;
+    const std::size_t before = synth ? synth->synthesizerWords().size() : 0;
     tool.check(omraSetVraxDfsClock(boards.fpgaHandle(), std::uint8_t(o.selector), o.table.c_str(),
                                    o.rate, o.flag ? 1 : 0),
                "omraSetVraxDfsClock");
@@ -84,15 +66,12 @@ void runSet(Tool &tool, const SetOptions &o) {
     // received; on hardware, the ones the chosen entry gives.
     std::vector<std::uint32_t> words;
     if (synth) {
-        for (std::size_t i = before; i < synth->words.size(); ++i)
-            words.push_back(synth->words[i].word);
+        const std::vector<std::uint32_t> received = synth->synthesizerWords();
+        words.assign(received.begin() + std::ptrdiff_t(before), received.end());
     } else {
-        capture::ClockTable table;
-        capture::readClockTable(o.table.c_str(), table);
-        const capture::ClockTableEntry *entry = &table.entries[0];
-        if (o.selector <= capture::lastLookupSelector)
-            entry = capture::findClockTableEntry(table, o.rate);
-        if (entry) words = wordsOf(capture::synthSettingsOf(entry->row));
+        // The export has just read the same table, so this gives its words.
+        tool.check(synthesizerWords(o.table, std::uint8_t(o.selector), o.rate, words),
+                   "omraSetVraxDfsClock");
     }
 
     Json jwords = Json::array();
@@ -113,11 +92,12 @@ void runSet(Tool &tool, const SetOptions &o) {
     json.set("flag", o.flag);
     json.set("words", std::move(jwords));
     if (synth) {
-        json.set("output_hz", synth->outputHz());
-        json.set("vco_hz", synth->vcoHz());
-        json.set("reference_hz", synth->referenceHz);
-        text << "synthesizer output: " << synth->outputHz() << " Hz (VCO " << synth->vcoHz()
-             << " Hz, reference " << synth->referenceHz << " Hz)\n";
+        json.set("output_hz", synth->synthesizerOutputHz());
+        json.set("vco_hz", synth->synthesizerVcoHz());
+        json.set("reference_hz", synth->synthesizerReferenceHz());
+        text << "synthesizer output: " << synth->synthesizerOutputHz() << " Hz (VCO "
+             << synth->synthesizerVcoHz() << " Hz, reference " << synth->synthesizerReferenceHz()
+             << " Hz)\n";
     }
     tool.emit(json, text.str());
 }

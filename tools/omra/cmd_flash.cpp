@@ -1,9 +1,8 @@
 // omra flash: program the FPGA's configuration flash from an image file,
 // with a progress bar, and read it back with --verify.
 //
-// The export reports nothing until it is done, so the tool runs the same
-// steps the export runs (the library's own flash programming, against the
-// bound platform) and draws the bar between pages.
+// The export reports nothing until it is done, so the tool programs through
+// the C++ API, which runs the export's steps and reports each page.
 #include <CLI/CLI.hpp>
 
 #include <iostream>
@@ -13,8 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/config_flash.hpp"
-#include "frame/binding.hpp"
+#include "omra/bench.hpp"
 #include "tool.hpp"
 
 namespace omra::tool {
@@ -55,28 +53,41 @@ void runFlash(Tool &tool, const FlashOptions &o) {
     constexpr const char *exportName = "omraSetVraxFpgaConfigFlashFile";
     std::vector<std::uint8_t> image;
     // The same checks as the export, before the board is touched.
-    tool.check(capture::loadFlashImage(o.image.c_str(), image), exportName, o.image);
-    const std::size_t pages = (image.size() + capture::flashPageSize - 1) / capture::flashPageSize;
+    tool.check(loadFlashImage(o.image, image), exportName, o.image);
+    const std::size_t pages = (image.size() + flashPageBytes - 1) / flashPageBytes;
 
     BoardSession boards = tool.openBoards();
     // A board whose FPGA holds no configuration does not report ready; that
     // is when its flash most needs programming.
     boards.requireCaptureBoard(false);
-    Devices &d = frame::boundDevices();
     const std::uint32_t handle = boards.fpgaHandle();
     {
         ProgressBar bar(!tool.json());
-        if (!tool.json()) std::cerr << "erasing the flash...\n";
-        const std::int32_t status = capture::programFlashImage(
-            d, handle, image.data(), image.size(),
-            [&](std::size_t done, std::size_t total) { bar.update(done, total, "programming"); });
-        tool.check(status, exportName, o.image);
+        tool.check(programFlash(handle, image,
+                                [&](FlashPhase phase, std::size_t done, std::size_t total) {
+                                    if (phase == FlashPhase::erasing) {
+                                        if (done == 0 && !tool.json())
+                                            std::cerr << "erasing the flash...\n";
+                                    } else {
+                                        bar.update(done, total, "programming");
+                                    }
+                                    return true;
+                                }),
+                   exportName, o.image);
     }
 
     std::optional<std::size_t> difference;
     if (o.verify) {
-        std::vector<std::uint8_t> back(image.size());
-        tool.check(capture::flashRead(d, handle, 0, back.size(), back.data()), "flash read-back");
+        std::vector<std::uint8_t> back;
+        {
+            ProgressBar bar(!tool.json());
+            tool.check(readFlash(handle, 0, image.size(), back,
+                                 [&](FlashPhase, std::size_t done, std::size_t total) {
+                                     bar.update(done, total, "verifying");
+                                     return true;
+                                 }),
+                       "flash read-back");
+        }
         for (std::size_t i = 0; i < image.size(); ++i)
             if (back[i] != image[i]) {
                 difference = i;

@@ -295,36 +295,37 @@ void BoardSession::close() {
 
 void Tool::addGlobalOptions(CLI::App &app) {
     app.add_flag("--json", json_, "Print machine-readable JSON");
-    std::string names;
-    for (const auto &n : sim::presetNames()) names += (names.empty() ? "" : ", ") + n;
+    platformOption_ = app.add_option("--platform", platform_,
+                                     "Platform to run on (default: OMRA_PLATFORM, else native): " +
+                                         platformNameList());
     simOption_ = app.add_option("--sim", simPreset_,
-                   "Run against a simulated bench (default preset: both). Presets: " + names)
-        ->expected(0, 1)
-        ->default_str("both")
-        ->check(CLI::IsMember(sim::presetNames()));
+                                "Shorthand for --platform sim[:PRESET] (default preset: both)")
+                     ->expected(0, 1);
+    simOption_->excludes(platformOption_);
     // Options of the top level are accepted after the subcommand too.
     app.fallthrough();
 }
 
-bool Tool::simulated() const { return simOption_ && simOption_->count() > 0; }
+std::string Tool::platformName() const {
+    if (platformOption_ && platformOption_->count() > 0) return platform_;
+    if (simOption_ && simOption_->count() > 0)
+        return simPreset_.empty() ? std::string("sim") : "sim:" + simPreset_;
+    return defaultPlatformName();
+}
 
 void Tool::bind() {
     if (bound_) return;
+    const std::string name = platformName();
+    if (bindPlatform(std::string_view(name)) != OMRA_OK)
+        throw std::invalid_argument("unknown platform '" + name + "' (status " +
+                                    std::to_string(OMRA_ERR_UNKNOWN_PLATFORM) +
+                                    "); valid names: " + platformNameList());
     bound_ = true;
-    if (!simulated()) return;  // the library's default: native or OMRA_PLATFORM
-    bench_ = std::make_unique<sim::Bench>(simPreset_);
-    auto &b = bench_->bench;
-    bindPlatform(Platform{&b, &b, &b});
 }
 
-sim::BenchParts *Tool::simParts() {
+SimulatedBench *Tool::simulatedBench() {
     bind();
-    return bench_ ? &bench_->parts : nullptr;
-}
-
-sim::SimBench *Tool::simBench() {
-    bind();
-    return bench_ ? &bench_->bench : nullptr;
+    return boundSimulatedBench();
 }
 
 BoardSession Tool::openBoards() {

@@ -4,7 +4,7 @@
 // A command file defines one addXxxCommands(CLI::App &, Tool &) that adds its
 // subcommands; main.cpp calls each in turn. Inside a command callback:
 //
-//   if (sim::BenchParts *parts = tool.simParts()) { ...set up models... }
+//   if (SimulatedBench *sim = tool.simulatedBench()) { ...set up the bench... }
 //   BoardSession boards = tool.openBoards();
 //   boards.requireConverter();
 //   tool.check(omraSomething(boards.converterHandle(), ...), "omraSomething");
@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "omra/omra.h"
-#include "sim/presets.hpp"
+#include "omra/simulated_bench.hpp"
 
 namespace CLI {
 class App;
@@ -149,23 +149,22 @@ private:
 
 class Tool {
 public:
-    // Adds --json and --sim[=PRESET] to the top-level app.
+    // Adds --json, --platform NAME and --sim[=PRESET] to the top-level app.
     void addGlobalOptions(CLI::App &app);
 
     bool json() const { return json_; }
-    // True with --sim: the bench of this invocation is simulated.
-    bool simulated() const;
-    const std::string &simPreset() const { return simPreset_; }
 
-    // The simulated bench's models, or null without --sim. The bench is built
-    // (and bound) on first use, so commands may set up models before the
-    // search.
-    sim::BenchParts *simParts();
-    sim::SimBench *simBench();
+    // The platform of this invocation: --platform, --sim (sim or sim:PRESET),
+    // else OMRA_PLATFORM, else native.
+    std::string platformName() const;
 
-    // Binds the platform: the simulated bench with --sim, else the default
-    // one (native, or whatever OMRA_PLATFORM names).
+    // Binds the platform named on first use; an unknown name throws
+    // std::invalid_argument listing the valid ones (a usage error).
     void bind();
+
+    // The simulated bench's controls, or null on hardware. Binds first, so
+    // commands may set the bench up before the search.
+    SimulatedBench *simulatedBench();
 
     // Runs omraSearchBoard. Statuses 0, 200, 201 and 203 hand out what was
     // found; any other throws ToolError (after closing what was handed out).
@@ -187,8 +186,9 @@ public:
 private:
     bool json_ = false;
     CLI::Option *simOption_ = nullptr;
-    std::string simPreset_ = "both";
-    std::unique_ptr<sim::Bench> bench_;
+    CLI::Option *platformOption_ = nullptr;
+    std::string simPreset_;
+    std::string platform_;
     bool bound_ = false;
     int exitStatus_ = 0;
 };

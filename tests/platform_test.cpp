@@ -1,0 +1,148 @@
+// Platforms by name: the registry, binding by name, and the default name.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "omra/omra.h"
+#include "omra/platform.hpp"
+#include "omra/simulated_bench.hpp"
+#include "sim/presets.hpp"
+#include "temp_dir.hpp"
+
+namespace omra::testing {
+namespace {
+
+TEST(PlatformNames, ListNativeTheBareSimAndEveryPreset) {
+    const auto names = platformNames();
+    auto has = [&](const std::string &n) {
+        return std::find(names.begin(), names.end(), n) != names.end();
+    };
+    EXPECT_EQ("native", names.at(0));
+    EXPECT_TRUE(has("sim"));
+    for (const auto &preset : sim::presetNames()) EXPECT_TRUE(has("sim:" + preset)) << preset;
+    EXPECT_NE(std::string::npos, platformNameList().find("sim:pin2-stuck"));
+}
+
+TEST(PlatformNames, UnknownNamesAndArgumentsMakeNothing) {
+    for (const char *name : {"", "nonsense", "sim:nonsense", "sim:", "native:x", ":both", "SIM",
+                             "sim:both:extra"})
+        EXPECT_EQ(nullptr, makePlatform(name)) << name;
+    EXPECT_NE(nullptr, makePlatform("native"));
+    auto both = makePlatform("sim");
+    ASSERT_NE(nullptr, both);
+    EXPECT_NE(nullptr, both->simulatedBench());
+    EXPECT_EQ(nullptr, makePlatform("native")->simulatedBench());
+}
+
+// On Windows the exports live in omra.dll, whose binding is its own; these
+// cases bind this program's and call its exports.
+#if !defined(_WIN32)
+
+// Sets OMRA_PLATFORM for its lifetime and starts from the default binding.
+class ScopedPlatformEnv {
+public:
+    explicit ScopedPlatformEnv(const char *value) {
+        if (const char *old = std::getenv("OMRA_PLATFORM")) saved_ = old;
+        set(value);
+        unbindPlatform();
+    }
+    ~ScopedPlatformEnv() {
+        set(saved_ ? saved_->c_str() : nullptr);
+        unbindPlatform();
+    }
+
+private:
+    static void set(const char *value) {
+        if (value) setenv("OMRA_PLATFORM", value, 1);
+        else unsetenv("OMRA_PLATFORM");
+    }
+    std::optional<std::string> saved_;
+};
+
+// Searches with the exports and gives the status and device type.
+std::pair<std::int32_t, std::uint8_t> search() {
+    std::uint32_t fpga = 0, converter = 0;
+    void *fifo = nullptr;
+    std::uint8_t type = 0;
+    const std::int32_t s = omraSearchBoard(&fpga, &fifo, &converter, &type);
+    omraCloseBoard(fpga, fifo, converter);
+    return {s, type};
+}
+
+TEST(BindingByName, ThePresetDecidesWhatTheSearchFinds) {
+    ASSERT_EQ(OMRA_OK, bindPlatform(std::string_view("sim:adc-only")));
+    EXPECT_EQ(std::make_pair(std::int32_t(OMRA_ERR_NO_CAPTURE_BOARD), std::uint8_t(27)), search());
+    EXPECT_NE(nullptr, boundSimulatedBench());
+    ASSERT_EQ(OMRA_OK, bindPlatform(std::string_view("sim:capture-only")));
+    EXPECT_EQ(std::make_pair(std::int32_t(OMRA_OK), std::uint8_t(OMRA_NO_CONVERTER)), search());
+    unbindPlatform();
+}
+
+TEST(BindingByName, AnUnknownNameKeepsTheBinding) {
+    ASSERT_EQ(OMRA_OK, bindPlatform(std::string_view("sim:capture-only")));
+    SimulatedBench *before = boundSimulatedBench();
+    EXPECT_EQ(OMRA_ERR_UNKNOWN_PLATFORM, bindPlatform(std::string_view("sim:nonsense")));
+    EXPECT_EQ(before, boundSimulatedBench());
+    EXPECT_EQ(OMRA_OK, search().first);
+    unbindPlatform();
+}
+
+TEST(DefaultPlatform, OmraPlatformNamesIt) {
+    ScopedPlatformEnv env("sim:adc-first");
+    EXPECT_EQ("sim:adc-first", defaultPlatformName());
+    EXPECT_EQ(OMRA_OK, search().first);
+    EXPECT_NE(nullptr, boundSimulatedBench());
+}
+
+TEST(DefaultPlatform, AnEmptyOrMissingVariableIsNative) {
+    {
+        ScopedPlatformEnv env("");
+        EXPECT_EQ("native", defaultPlatformName());
+    }
+    ScopedPlatformEnv env(nullptr);
+    EXPECT_EQ("native", defaultPlatformName());
+}
+
+// An unknown default is never a silent empty bench: every export that runs
+// on the platform says so, and those that only touch files still work.
+TEST(DefaultPlatform, AnUnknownNameIsAnErrorOfTheExports) {
+    ScopedPlatformEnv env("sim:nonsense");
+    EXPECT_EQ(OMRA_ERR_UNKNOWN_PLATFORM, search().first);
+    std::uint8_t values[61] = {};
+    EXPECT_EQ(OMRA_ERR_UNKNOWN_PLATFORM, omraADCReadAllRegisters(1, values));
+    const std::uint32_t converter = 1;
+    EXPECT_EQ(OMRA_ERR_UNKNOWN_PLATFORM, omraWriteFileToReg(&converter, "regs.txt"));
+    EXPECT_EQ(nullptr, boundSimulatedBench());
+    TempDir dir;
+    EXPECT_EQ(OMRA_OK, omraSetVraxDfsZANParameter(10000, 0, dir.file("clock.txt").c_str()));
+}
+
+#endif  // !_WIN32
+
+TEST(Registration, AFactoryGetsTheRestOfTheNameAndCanBeReplaced) {
+    static std::string seen;
+    registerPlatform("test-bench", {"", "one"}, [](std::string_view argument) {
+        seen = std::string(argument);
+        return argument == "two" ? nullptr : makePlatform("sim:none");
+    });
+    EXPECT_NE(nullptr, makePlatform("test-bench:one"));
+    EXPECT_EQ("one", seen);
+    EXPECT_NE(nullptr, makePlatform("test-bench"));
+    EXPECT_EQ("", seen);
+    EXPECT_EQ(nullptr, makePlatform("test-bench:two"));
+    const auto names = platformNames();
+    EXPECT_NE(names.end(), std::find(names.begin(), names.end(), "test-bench:one"));
+
+    registerPlatform("test-bench", {"x"}, [](std::string_view) { return nullptr; });
+    EXPECT_EQ(nullptr, makePlatform("test-bench:one"));
+    const auto after = platformNames();
+    EXPECT_EQ(1, std::count_if(after.begin(), after.end(),
+                               [](const std::string &n) { return n.rfind("test-bench", 0) == 0; }));
+}
+
+}  // namespace
+}  // namespace omra::testing
