@@ -191,6 +191,21 @@ private:
     std::vector<unsigned> missing_;
 };
 
+void applyConverter(SignalSource &source, const SimulatedConverter &c) {
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+        Tone &tone = source.tone[ch];
+        tone.noiseRmsLsb = c.noiseRmsLsb;
+        tone.harmonics.clear();
+        for (const auto &h : c.harmonics) tone.harmonics.push_back(harmonicAtDbc(h.order, h.dbc, tone.level));
+        TransferError &e = source.transfer[ch];
+        e.offsetLsb = c.offsetLsb;
+        e.inlBowLsb = c.inlBowLsb;
+        e.dnlPatternLsb = c.dnlPatternLsb;
+        e.missingCodes = c.missingCodes;
+        e.twosComplement = c.twosComplement;
+    }
+}
+
 std::uint16_t SignalSource::analogCode(int channel, std::uint64_t n, double sampleRateHz,
                                        unsigned width, const Quantiser &quantiser) const {
     const Tone &t = tone[std::size_t(channel)];

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "omra/simulated_bench.hpp"
+
 namespace omra::sim {
 
 struct Harmonic {
@@ -75,6 +77,11 @@ std::pair<std::uint16_t, std::uint16_t> packSample(const WireFormat &format, std
                                                    std::uint16_t code1);
 
 class Quantiser;
+class SignalSource;
+
+// Sets both channels' harmonics (at their dBc below each channel's present
+// level), noise and transfer error from the hosts' description.
+void applyConverter(SignalSource &source, const SimulatedConverter &converter);
 
 class SignalSource {
 public:

@@ -31,6 +31,20 @@ public:
     void setSignalLevel(double level) override {
         if (!bench_.parts.source) return;
         for (auto &tone : bench_.parts.source->tone) tone.level = level;
+        // Harmonic levels follow the fundamental's, so their dBc stay as set.
+        applyConverter(*bench_.parts.source, converter_);
+    }
+
+    void setConverter(const SimulatedConverter &c) override {
+        converter_ = c;
+        if (bench_.parts.source) applyConverter(*bench_.parts.source, c);
+    }
+
+    void setSampleRate(double sampleRateHz) override {
+        if (bench_.parts.fpga) bench_.parts.fpga->sampleRateHz = sampleRateHz;
+    }
+    double sampleRateHz() const override {
+        return bench_.parts.fpga ? bench_.parts.fpga->sampleRateHz : 0.0;
     }
 
     void setSampleFormat(std::uint8_t deviceType, std::uint8_t lvdsMode,
@@ -59,6 +73,7 @@ public:
 
 private:
     Bench bench_;
+    SimulatedConverter converter_;
 };
 
 bool isPreset(std::string_view name) {

@@ -80,6 +80,10 @@ inline constexpr StatusCode statusCodes[] = {
      "the platform OMRA_PLATFORM names is not known (nothing was touched)"},
     {241, "OMRA_ERR_CANCELLED",
      "the job was cancelled by its progress callback (C++ API only, never an export)"},
+    {250, "OMRA_ERR_TEST_SETTINGS",
+     "a test-settings value has no meaning (omra/measurement.hpp; never an export)"},
+    {251, "OMRA_ERR_SAMPLE_FILE",
+     "a sample file holds a line that is not a code 0..65535, or no code (omra/measurement.hpp)"},
 };
 
 /// The entry of a code, or null for a code that is not the library's.

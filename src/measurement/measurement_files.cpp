@@ -60,7 +60,7 @@ std::vector<std::uint16_t> readSampleFile(const std::string &path) {
     std::FILE *f = std::fopen(path.c_str(), "rb");
     if (!f) {
         const int e = errno ? errno : OMRA_ERR_FAILED;
-        throw MeasurementError(e, "sample file", "sample file " + path + ": " + errnoText(e));
+        throw MeasurementError(e, "readSampleFile", "sample file " + path + ": " + errnoText(e));
     }
     std::vector<std::uint16_t> codes;
     std::string line;
@@ -95,11 +95,11 @@ std::vector<std::uint16_t> readSampleFile(const std::string &path) {
     if (ok && !line.empty()) ok = take(line);
     std::fclose(f);
     if (!ok)
-        throw MeasurementError(OMRA_ERR_SAMPLE_FILE, "sample file",
+        throw MeasurementError(OMRA_ERR_SAMPLE_FILE, "readSampleFile",
                                "sample file " + path + " line " + std::to_string(lineNumber) +
                                    ": not a code 0..65535");
     if (codes.empty())
-        throw MeasurementError(OMRA_ERR_SAMPLE_FILE, "sample file", "sample file " + path + ": no codes");
+        throw MeasurementError(OMRA_ERR_SAMPLE_FILE, "readSampleFile", "sample file " + path + ": no codes");
     return codes;
 }
 

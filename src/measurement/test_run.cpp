@@ -15,7 +15,7 @@ namespace {
 constexpr std::uint32_t largestCapture = 4194304;
 
 [[noreturn]] void badSetting(const std::string &what) {
-    throw MeasurementError(OMRA_ERR_TEST_SETTINGS, "test settings", "test settings: " + what);
+    throw MeasurementError(OMRA_ERR_TEST_SETTINGS, "planTest", "test settings: " + what);
 }
 
 std::string number(std::int32_t v) { return std::to_string(v); }
@@ -110,7 +110,7 @@ TestPlan planTest(const TestSettings &settings, const TestOptions &options) {
             if (v.FixedParameter == 0) p.finHz = c.finHz;
             else p.fsHz = fin * double(p.samples) / double(c.cycles);
         } catch (const analysis::AnalysisError &e) {
-            throw MeasurementError(e.status(), "coherent frequency", std::string("test settings: ") + e.what());
+            throw MeasurementError(e.status(), "coherentFrequency", std::string("test settings: ") + e.what());
         }
         p.window = analysis::Window::None;
     } else {
@@ -140,7 +140,7 @@ TestRun runTest(const TestPlan &plan, const TestOptions &options, const TestCall
         std::error_code ec;
         std::filesystem::create_directories(plan.storeFolder, ec);
         if (ec)
-            throw MeasurementError(ec.value(), "File path",
+            throw MeasurementError(ec.value(), "createFolder",
                                    "cannot create the folder " + plan.storeFolder + ": " + ec.message());
     }
 

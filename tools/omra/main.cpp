@@ -22,6 +22,7 @@ int main(int argc, char **argv) {
     addSettingsCommands(app, tool);
     addClockCommands(app, tool);
     addFlashCommands(app, tool);
+    addMeasureCommands(app, tool);
 
     try {
         app.parse(argc, argv);

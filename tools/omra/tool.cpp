@@ -10,6 +10,7 @@
 #include <iostream>
 
 #include "omra/platform.hpp"
+#include "omra/status.hpp"
 
 namespace omra::tool {
 
@@ -204,6 +205,9 @@ constexpr const char *errnoPassing =
     "omraStoreSettingsToFile omraRestoreSettingsFromFile omraStoreSPISettingsToFile "
     "omraRestoreSPISettingsFromFile omraStoreAcquisitionDataToFile omraStoreResultsToFile";
 
+// Steps of the measurement (omra/measurement.hpp) whose failed openings are errno.
+constexpr const char *errnoSteps = "readSampleFile createFolder plot";
+
 }  // namespace
 
 std::string statusMeaning(std::int32_t code, std::string_view exportName) {
@@ -214,6 +218,10 @@ std::string statusMeaning(std::int32_t code, std::string_view exportName) {
     if (exportName == "omraSearchBoard")
         return "a status of the USB device library or the SPI engine, passed on";
     if (listed(spiPassing, exportName)) return "a status of the SPI engine library, passed on";
+    // Steps of the measurement that open files of their own.
+    if (listed(errnoSteps, exportName) && code > 0 && code < 200 && findStatusCode(code) == nullptr)
+        return std::string("the file cannot be opened: ") + std::strerror(code);
+    if (const std::string_view m = omra::statusMeaning(code); !m.empty()) return std::string(m);
     return "unknown status";
 }
 
