@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ostream>
+#include <stdexcept>
+#include <string>
 
 namespace omra::sim {
 
@@ -29,6 +32,88 @@ const char *opName(Op op) {
     case Op::sleep: return "sleep";
     }
     return "?";
+}
+
+// ---- CallRecord ----
+
+std::ostream &operator<<(std::ostream &out, const SpiFrame &f) {
+    return out << "{start " << f.start.clockLevel << ' ' << f.start.dataOutLevel << ' '
+               << f.start.chipSelectLevel << " line " << f.start.chipSelectLine << ", write order "
+               << f.writeBitOrder << " edge " << f.writeClockEdge << ", control bits "
+               << f.controlBits << ", data flag " << f.dataFlag << ", read order "
+               << f.readBitOrder << " edge " << f.readClockEdge << ", data bits " << f.dataBits
+               << '}';
+}
+
+void CallRecord::expect(std::initializer_list<Op> ops, const char *what) const {
+    for (Op o : ops)
+        if (o == op) return;
+    throw std::logic_error(std::string(what) + "() asked of a " + opName(op) + " call");
+}
+
+Word CallRecord::sleepMs() const {
+    expect({Op::sleep}, "sleepMs");
+    return sleepMs_;
+}
+Word CallRecord::count() const {
+    expect({Op::countDevices, Op::buildDeviceList}, "count");
+    return count_;
+}
+Word CallRecord::index() const {
+    expect({Op::getDeviceNameAndLocation}, "index");
+    return index_;
+}
+Word CallRecord::nameSize() const {
+    expect({Op::getDeviceNameAndLocation}, "nameSize");
+    return nameSize_;
+}
+Word CallRecord::locationId() const {
+    expect({Op::openByNameAndLocation, Op::openByLocation}, "locationId");
+    return locationId_;
+}
+Word CallRecord::openMode() const {
+    expect({Op::openByLocation}, "openMode");
+    return openMode_;
+}
+Word CallRecord::divisor() const {
+    expect({Op::initChannel, Op::setClockDivisor}, "divisor");
+    return divisor_;
+}
+const usb::ChipSelectLevels &CallRecord::chipSelects() const {
+    expect({Op::setUpperPins}, "chipSelects");
+    return chipSelects_;
+}
+const usb::UpperPinSettings &CallRecord::pins() const {
+    expect({Op::setUpperPins}, "pins");
+    return pins_;
+}
+const usb::UpperPinLevels &CallRecord::levels() const {
+    expect({Op::readUpperPins}, "levels");
+    return levels_;
+}
+const SpiFrame &CallRecord::frame() const {
+    expect({Op::writeTransaction, Op::readTransaction}, "frame");
+    return frame_;
+}
+Word CallRecord::readTimeoutMs() const {
+    expect({Op::setTimeouts}, "readTimeoutMs");
+    return readTimeoutMs_;
+}
+Word CallRecord::writeTimeoutMs() const {
+    expect({Op::setTimeouts}, "writeTimeoutMs");
+    return writeTimeoutMs_;
+}
+Word CallRecord::bytesAsked() const {
+    expect({Op::write, Op::read, Op::readUserMemory}, "bytesAsked");
+    return bytesAsked_;
+}
+Word CallRecord::bytesDelivered() const {
+    expect({Op::read}, "bytesDelivered");
+    return bytesDelivered_;
+}
+Word CallRecord::mask() const {
+    expect({Op::purge}, "mask");
+    return mask_;
 }
 
 // ---- FaultPlan ----
@@ -135,7 +220,7 @@ static Word handleValue(usb::DeviceHandle handle) {
 void SimBench::sleepMs(std::uint32_t ms) {
     CallRecord call;
     call.op = Op::sleep;
-    call.args = {ms};
+    call.sleepMs_ = ms;
     call.timeUs = nowUs_;
     log.push_back(std::move(call));
     nowUs_ += std::uint64_t(ms) * 1000;
@@ -148,14 +233,15 @@ Status SimBench::countDevices(Word *count) {
     auto c = begin(Op::countDevices, 0);
     if (pendingFault_) return finish(c, *pendingFault_);
     *count = Word(chips.size());
-    log[c].args = {*count};
+    log[c].count_ = *count;
     return finish(c, 0);
 }
 
 Status SimBench::getDeviceNameAndLocation(Word index, char *name, Word nameSize,
                                           Word *locationId) {
     auto c = begin(Op::getDeviceNameAndLocation, 0);
-    log[c].args = {index, nameSize};
+    log[c].index_ = index;
+    log[c].nameSize_ = nameSize;
     if (pendingFault_) return finish(c, *pendingFault_);
     if (index >= chips.size() || nameSize == 0) return finish(c, simFailure);
     const SimChip &chip = chips[index];
@@ -168,7 +254,7 @@ Status SimBench::getDeviceNameAndLocation(Word index, char *name, Word nameSize,
 
 Status SimBench::openByNameAndLocation(const char *name, Word locationId, Word *handle) {
     auto c = begin(Op::openByNameAndLocation, 0);
-    log[c].args = {locationId};
+    log[c].locationId_ = locationId;
     if (pendingFault_) return finish(c, *pendingFault_);
     for (std::size_t i = 0; i < chips.size(); ++i) {
         if (chips[i].locationA == locationId && name && chips[i].spiName == name) {
@@ -193,7 +279,7 @@ Status SimBench::closeChannel(Word handle) {
 
 Status SimBench::initChannel(Word handle, Word clockDivisor) {
     auto c = begin(Op::initChannel, handle);
-    log[c].args = {clockDivisor};
+    log[c].divisor_ = clockDivisor;
     if (pendingFault_) return finish(c, *pendingFault_);
     SimChip *chip = chipOfHandle(handle);
     if (!chip) return finish(c, simFailure);
@@ -205,7 +291,7 @@ Status SimBench::initChannel(Word handle, Word clockDivisor) {
 
 Status SimBench::setClockDivisor(Word handle, Word clockDivisor, Word *frequency) {
     auto c = begin(Op::setClockDivisor, handle);
-    log[c].args = {clockDivisor};
+    log[c].divisor_ = clockDivisor;
     if (pendingFault_) return finish(c, *pendingFault_);
     SimChip *chip = chipOfHandle(handle);
     if (!chip) return finish(c, simFailure);
@@ -217,13 +303,8 @@ Status SimBench::setClockDivisor(Word handle, Word clockDivisor, Word *frequency
 Status SimBench::setUpperPins(Word handle, const usb::ChipSelectLevels *chipSelects,
                               const usb::UpperPinSettings *pins) {
     auto c = begin(Op::setUpperPins, handle);
-    if (chipSelects)
-        for (Word w : chipSelects->idleLevel) log[c].args.push_back(w);
-    if (pins)
-        for (const auto &p : pins->pin) {
-            log[c].args.push_back(p.direction);
-            log[c].args.push_back(p.level);
-        }
+    if (chipSelects) log[c].chipSelects_ = *chipSelects;
+    if (pins) log[c].pins_ = *pins;
     if (pendingFault_) return finish(c, *pendingFault_);
     SimChip *chip = chipOfHandle(handle);
     if (!chip || !chipSelects || !pins) return finish(c, simFailure);
@@ -246,7 +327,7 @@ Status SimBench::readUpperPins(Word handle, usb::UpperPinLevels *levels) {
     levels->level[1] = pin2;
     levels->level[2] = 0;
     levels->level[3] = 0;
-    log[c].args = {levels->level[0], levels->level[1], levels->level[2], levels->level[3]};
+    log[c].levels_ = *levels;
     return finish(c, 0);
 }
 
@@ -260,12 +341,13 @@ Status SimBench::writeTransaction(Word handle, const usb::SpiStartCondition *sta
     auto c = begin(Op::writeTransaction, handle, line);
     log[c].control.assign(controlBytes, controlBytes + controlByteCount);
     if (dataFlag && dataBytes) log[c].data.assign(dataBytes, dataBytes + dataByteCount);
-    log[c].args = {writeBitOrder, writeClockEdge, controlBitCount, dataFlag, dataBitCount};
-    if (start) {
-        log[c].args.push_back(start->clockLevel);
-        log[c].args.push_back(start->dataOutLevel);
-        log[c].args.push_back(start->chipSelectLevel);
-    }
+    SpiFrame &frame = log[c].frame_;
+    if (start) frame.start = *start;
+    frame.writeBitOrder = writeBitOrder;
+    frame.writeClockEdge = writeClockEdge;
+    frame.controlBits = controlBitCount;
+    frame.dataFlag = dataFlag;
+    frame.dataBits = dataBitCount;
     if (pendingFault_) return finish(c, *pendingFault_);
     SimChip *chip = chipOfHandle(handle);
     if (!chip || line < 0 || line > 4) return finish(c, simFailure);
@@ -286,13 +368,14 @@ Status SimBench::readTransaction(Word handle, const usb::SpiStartCondition *star
     int line = start ? int(start->chipSelectLine) : -1;
     auto c = begin(Op::readTransaction, handle, line);
     log[c].control.assign(controlBytes, controlBytes + controlByteCount);
-    log[c].args = {writeBitOrder, writeClockEdge, controlBitCount, readBitOrder, readClockEdge,
-                   dataBitCount};
-    if (start) {
-        log[c].args.push_back(start->clockLevel);
-        log[c].args.push_back(start->dataOutLevel);
-        log[c].args.push_back(start->chipSelectLevel);
-    }
+    SpiFrame &frame = log[c].frame_;
+    if (start) frame.start = *start;
+    frame.writeBitOrder = writeBitOrder;
+    frame.writeClockEdge = writeClockEdge;
+    frame.controlBits = controlBitCount;
+    frame.readBitOrder = readBitOrder;
+    frame.readClockEdge = readClockEdge;
+    frame.dataBits = dataBitCount;
     if (pendingFault_) return finish(c, *pendingFault_);
     SimChip *chip = chipOfHandle(handle);
     if (!chip || line < 0 || line > 4) return finish(c, simFailure);
@@ -315,7 +398,7 @@ Status SimBench::buildDeviceList(Word *count) {
     auto c = begin(Op::buildDeviceList, 0);
     if (pendingFault_) return finish(c, *pendingFault_);
     *count = Word(records().size());
-    log[c].args = {*count};
+    log[c].count_ = *count;
     return finish(c, 0);
 }
 
@@ -339,7 +422,8 @@ Status SimBench::fetchDeviceList(usb::DeviceRecord *out, Word *count) {
 
 Status SimBench::openByLocation(Word locationId, Word openMode, usb::DeviceHandle *handle) {
     auto c = begin(Op::openByLocation, 0);
-    log[c].args = {locationId, openMode};
+    log[c].locationId_ = locationId;
+    log[c].openMode_ = openMode;
     if (pendingFault_) return finish(c, *pendingFault_);
     if (openMode != usb::openByLocationMode || !handle) return finish(c, simFailure);
     for (std::size_t i = 0; i < chips.size(); ++i) {
@@ -357,7 +441,8 @@ Status SimBench::openByLocation(Word locationId, Word openMode, usb::DeviceHandl
 
 Status SimBench::setTimeouts(usb::DeviceHandle handle, Word readMs, Word writeMs) {
     auto c = begin(Op::setTimeouts, handleValue(handle));
-    log[c].args = {readMs, writeMs};
+    log[c].readTimeoutMs_ = readMs;
+    log[c].writeTimeoutMs_ = writeMs;
     if (pendingFault_) return finish(c, *pendingFault_);
     OpenHandle *h = findHandle(handleValue(handle));
     if (!h) return finish(c, simFailure);
@@ -371,7 +456,7 @@ Status SimBench::setTimeouts(usb::DeviceHandle handle, Word readMs, Word writeMs
 Status SimBench::write(usb::DeviceHandle handle, const void *buffer, Word count,
                        Word *written) {
     auto c = begin(Op::write, handleValue(handle));
-    log[c].args = {count};
+    log[c].bytesAsked_ = count;
     auto bytes = static_cast<const std::uint8_t *>(buffer);
     if (bytes) log[c].data.assign(bytes, bytes + count);
     if (pendingFault_) return finish(c, *pendingFault_);
@@ -385,7 +470,7 @@ Status SimBench::write(usb::DeviceHandle handle, const void *buffer, Word count,
 
 Status SimBench::read(usb::DeviceHandle handle, void *buffer, Word count, Word *got) {
     auto c = begin(Op::read, handleValue(handle));
-    log[c].args = {count};
+    log[c].bytesAsked_ = count;
     if (pendingFault_) return finish(c, *pendingFault_);
     OpenHandle *h = findHandle(handleValue(handle));
     if (!h || !buffer) return finish(c, simFailure);
@@ -403,13 +488,13 @@ Status SimBench::read(usb::DeviceHandle handle, void *buffer, Word count, Word *
         if (n < count) nowUs_ += std::uint64_t(fifo->readTimeoutMs) * 1000;
     }
     if (got) *got = n;
-    log[c].args.push_back(n);
+    log[c].bytesDelivered_ = n;
     return finish(c, 0);
 }
 
 Status SimBench::purge(usb::DeviceHandle handle, Word mask) {
     auto c = begin(Op::purge, handleValue(handle));
-    log[c].args = {mask};
+    log[c].mask_ = mask;
     if (pendingFault_) return finish(c, *pendingFault_);
     OpenHandle *h = findHandle(handleValue(handle));
     if (!h) return finish(c, simFailure);
@@ -435,7 +520,7 @@ Status SimBench::close(usb::DeviceHandle handle) {
 Status SimBench::readUserMemory(usb::DeviceHandle handle, std::uint8_t *buffer, Word size,
                                 Word *got) {
     auto c = begin(Op::readUserMemory, handleValue(handle));
-    log[c].args = {size};
+    log[c].bytesAsked_ = size;
     if (pendingFault_) return finish(c, *pendingFault_);
     SimChip *chip = chipOfHandle(handleValue(handle));
     if (!chip || !buffer || !chip->userMemoryReadable) return finish(c, simFailure);

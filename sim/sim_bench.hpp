@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <initializer_list>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,8 +21,6 @@
 
 namespace omra::sim {
 
-using usb::Status;
-using usb::Word;
 
 // Status the bench reports for a failure of its own (bad handle, no such
 // device); the library only tests statuses against zero.
@@ -50,16 +50,80 @@ enum class Op {
 };
 const char *opName(Op op);
 
-// One call into the bench, as it was made.
-struct CallRecord {
-    Op op;
-    Word handle = 0;                  // SPI handle, or the USB handle's value
-    int line = -1;                    // chip-select line of a transaction
+// How a transaction was framed. A write leaves the read fields 0, a read
+// leaves dataFlag 0; the start condition carries the chip-select line.
+struct SpiFrame {
+    usb::SpiStartCondition start{};
+    Word writeBitOrder = 0;
+    Word writeClockEdge = 0;
+    Word controlBits = 0;
+    Word dataFlag = 0;  // write: 1 with a data phase
+    Word readBitOrder = 0;
+    Word readClockEdge = 0;
+    Word dataBits = 0;  // bits written after the control bits, or bits read
+
+    bool operator==(const SpiFrame &) const = default;
+};
+std::ostream &operator<<(std::ostream &out, const SpiFrame &frame);
+
+// One call into the bench, as it was made. What the call passed besides its
+// handle, line and bytes is read through the accessor named for it; asking
+// a call for something its operation does not pass throws std::logic_error.
+class CallRecord {
+public:
+    Op op = Op::sleep;
+    Word handle = 0;                    // SPI handle, or the USB handle's value
+    int line = -1;                      // chip-select line of a transaction
     std::vector<std::uint8_t> control;  // control bytes of a transaction
     std::vector<std::uint8_t> data;     // data bytes written or read
-    std::vector<Word> args;           // other scalars: divisor, bit counts, ms, mask...
     Status status = 0;
-    std::uint64_t timeUs = 0;         // virtual time when the call began
+    std::uint64_t timeUs = 0;           // virtual time when the call began
+
+    // sleep
+    Word sleepMs() const;
+    // countDevices, buildDeviceList: the count reported
+    Word count() const;
+    // getDeviceNameAndLocation
+    Word index() const;
+    Word nameSize() const;
+    // openByNameAndLocation, openByLocation
+    Word locationId() const;
+    // openByLocation
+    Word openMode() const;
+    // initChannel, setClockDivisor
+    Word divisor() const;
+    // setUpperPins
+    const usb::ChipSelectLevels &chipSelects() const;
+    const usb::UpperPinSettings &pins() const;
+    // readUpperPins: the levels reported
+    const usb::UpperPinLevels &levels() const;
+    // writeTransaction, readTransaction
+    const SpiFrame &frame() const;
+    Word controlBits() const { return frame().controlBits; }
+    Word dataFlag() const { return frame().dataFlag; }
+    Word dataBits() const { return frame().dataBits; }
+    // setTimeouts
+    Word readTimeoutMs() const;
+    Word writeTimeoutMs() const;
+    // write, read, readUserMemory: the bytes asked for
+    Word bytesAsked() const;
+    // read: the bytes delivered
+    Word bytesDelivered() const;
+    // purge
+    Word mask() const;
+
+private:
+    friend class SimBench;
+    void expect(std::initializer_list<Op> ops, const char *what) const;
+
+    // One slot per meaning; each operation fills the ones its accessors read.
+    Word sleepMs_ = 0, count_ = 0, index_ = 0, nameSize_ = 0, locationId_ = 0, openMode_ = 0,
+         divisor_ = 0, readTimeoutMs_ = 0, writeTimeoutMs_ = 0, bytesAsked_ = 0,
+         bytesDelivered_ = 0, mask_ = 0;
+    usb::ChipSelectLevels chipSelects_{};
+    usb::UpperPinSettings pins_{};
+    usb::UpperPinLevels levels_{};
+    SpiFrame frame_{};
 };
 
 // Makes chosen calls fail with a chosen status.

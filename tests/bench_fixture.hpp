@@ -68,7 +68,7 @@ protected:
 inline std::vector<std::uint32_t> sleeps(const sim::SimBench &bench) {
     std::vector<std::uint32_t> out;
     for (const auto &c : bench.log)
-        if (c.op == sim::Op::sleep) out.push_back(c.args.at(0));
+        if (c.op == sim::Op::sleep) out.push_back(c.sleepMs());
     return out;
 }
 

@@ -95,7 +95,7 @@ TEST_F(BoardInfo, ReadsStatusThenRegisters6_12_14_15AtTheirClocks) {
     EXPECT_EQ((std::vector<std::uint8_t>{6, 12, 14, 15}), reads);
     EXPECT_EQ(1, parts().status->reads);
     std::vector<std::uint32_t> divisors;
-    for (const auto &c : bench().calls(Op::setClockDivisor)) divisors.push_back(c.args[0]);
+    for (const auto &c : bench().calls(Op::setClockDivisor)) divisors.push_back(c.divisor());
     EXPECT_EQ((std::vector<std::uint32_t>{2, 0}), divisors);  // 2 MHz, then "4 MHz"
     EXPECT_TRUE(sleeps(bench()).empty());
 }

@@ -35,7 +35,7 @@ protected:
     // Locations the identity reads and the FIFO opening asked for, in order.
     std::vector<std::uint32_t> openedLocations() {
         std::vector<std::uint32_t> out;
-        for (const auto &c : bench().calls(Op::openByLocation)) out.push_back(c.args.at(0));
+        for (const auto &c : bench().calls(Op::openByLocation)) out.push_back(c.locationId());
         return out;
     }
     std::uint32_t fifoValue() const { return std::uint32_t(reinterpret_cast<std::uintptr_t>(fifo)); }
@@ -123,8 +123,8 @@ TEST_F(Search, CaptureBoardFirstPairsRecordZeroWithRecordTwo) {
     EXPECT_EQ((std::vector<std::uint32_t>{captureChip().locationA, adcChip().locationA,
                                           captureChip().locationB}),
               openedLocations());
-    EXPECT_EQ(captureChip().locationA, bench().calls(Op::openByNameAndLocation).at(0).args.at(0));
-    EXPECT_EQ(adcChip().locationA, bench().calls(Op::openByNameAndLocation).at(1).args.at(0));
+    EXPECT_EQ(captureChip().locationA, bench().calls(Op::openByNameAndLocation).at(0).locationId());
+    EXPECT_EQ(adcChip().locationA, bench().calls(Op::openByNameAndLocation).at(1).locationId());
 }
 
 class SearchAdcFirst : public Search {
@@ -279,20 +279,21 @@ TEST_F(Search, CaptureBoardStepsOnTheWire) {
     auto inits = bench().calls(Op::initChannel);
     ASSERT_EQ(2u, inits.size());
     EXPECT_EQ(fpga, inits[0].handle);
-    EXPECT_EQ(std::vector<std::uint32_t>{5}, inits[0].args);
+    EXPECT_EQ(5u, inits[0].divisor());
     EXPECT_EQ(converter, inits[1].handle);
-    EXPECT_EQ(std::vector<std::uint32_t>{0}, inits[1].args);
+    EXPECT_EQ(0u, inits[1].divisor());
     auto status = bench().transactions(4);
     ASSERT_EQ(1u, status.size());
     EXPECT_EQ((std::vector<std::uint8_t>{0x41, 0x09}), status[0].control);
     auto fifoSetup = bench().calls(Op::setTimeouts);
     ASSERT_EQ(1u, fifoSetup.size());
-    EXPECT_EQ((std::vector<std::uint32_t>{5000, 0}), fifoSetup[0].args);
+    EXPECT_EQ(5000u, fifoSetup[0].readTimeoutMs());
+    EXPECT_EQ(0u, fifoSetup[0].writeTimeoutMs());
     EXPECT_EQ(std::vector<std::uint8_t>{0}, parts().fifo->written);
-    EXPECT_EQ(std::vector<std::uint32_t>{3}, bench().calls(Op::purge).at(0).args);
+    EXPECT_EQ(3u, bench().calls(Op::purge).at(0).mask());
     auto clocks = bench().calls(Op::setClockDivisor);
     ASSERT_EQ(1u, clocks.size());
-    EXPECT_EQ(std::vector<std::uint32_t>{2}, clocks[0].args);
+    EXPECT_EQ(2u, clocks[0].divisor());
 }
 
 TEST_F(Search, WaitsForThePinThenPauses) {
@@ -306,7 +307,7 @@ TEST_F(Search, WaitsForThePinThenPauses) {
     const std::uint64_t cost = bench().callCostUs;
     EXPECT_GE(pins.back().timeUs + cost, risesAtUs);
     EXPECT_LT(pins[pins.size() - 2].timeUs + cost, risesAtUs);
-    EXPECT_EQ(1u, pins.back().args.at(1));
+    EXPECT_EQ(1u, pins.back().levels().level[1]);  // pin 2
     // Three pauses of the capture board, the one after the pin, two of the module.
     EXPECT_EQ((std::vector<std::uint32_t>{100, 100, 100, 100, 100, 100}), sleeps(bench()));
 }
@@ -392,7 +393,7 @@ TEST_F(Search, IdentificationReadsOnTheWire) {
         EXPECT_EQ(Op::readTransaction, reads[i].op);
         EXPECT_EQ(converter, reads[i].handle);
         EXPECT_EQ((std::vector<std::uint8_t>{0x80, std::uint8_t(i)}), reads[i].control);
-        EXPECT_EQ(8u, reads[i].args.at(5));  // data bits
+        EXPECT_EQ(8u, reads[i].dataBits());
     }
 }
 
@@ -478,38 +479,35 @@ TEST_F(Search, ZeroHandleFromTheEngineIsRefusedByTheChannelSetUp) {
     struct Wrap : usb::SpiEngine {
         sim::SimBench &b;
         explicit Wrap(sim::SimBench &b) : b(b) {}
-        usb::Status countDevices(usb::Word *c) override { return b.countDevices(c); }
-        usb::Status getDeviceNameAndLocation(usb::Word i, char *n, usb::Word s,
-                                             usb::Word *l) override {
+        Status countDevices(Word *c) override { return b.countDevices(c); }
+        Status getDeviceNameAndLocation(Word i, char *n, Word s, Word *l) override {
             return b.getDeviceNameAndLocation(i, n, s, l);
         }
-        usb::Status openByNameAndLocation(const char *, usb::Word, usb::Word *h) override {
+        Status openByNameAndLocation(const char *, Word, Word *h) override {
             *h = 0;
             return 0;
         }
-        usb::Status closeChannel(usb::Word h) override { return b.closeChannel(h); }
-        usb::Status initChannel(usb::Word h, usb::Word d) override { return b.initChannel(h, d); }
-        usb::Status setClockDivisor(usb::Word h, usb::Word d, usb::Word *f) override {
+        Status closeChannel(Word h) override { return b.closeChannel(h); }
+        Status initChannel(Word h, Word d) override { return b.initChannel(h, d); }
+        Status setClockDivisor(Word h, Word d, Word *f) override {
             return b.setClockDivisor(h, d, f);
         }
-        usb::Status setUpperPins(usb::Word h, const usb::ChipSelectLevels *c,
-                                 const usb::UpperPinSettings *p) override {
+        Status setUpperPins(Word h, const usb::ChipSelectLevels *c,
+                            const usb::UpperPinSettings *p) override {
             return b.setUpperPins(h, c, p);
         }
-        usb::Status readUpperPins(usb::Word h, usb::UpperPinLevels *l) override {
+        Status readUpperPins(Word h, usb::UpperPinLevels *l) override {
             return b.readUpperPins(h, l);
         }
-        usb::Status writeTransaction(usb::Word, const usb::SpiStartCondition *, usb::Word,
-                                     usb::Word, usb::Word, const std::uint8_t *, usb::Word,
-                                     usb::Word, usb::Word, const std::uint8_t *, usb::Word,
-                                     const usb::SpiWaitForWrite *,
-                                     const usb::UpperPinStates *) override {
+        Status writeTransaction(Word, const usb::SpiStartCondition *, Word, Word, Word,
+                                const std::uint8_t *, Word, Word, Word, const std::uint8_t *, Word,
+                                const usb::SpiWaitForWrite *,
+                                const usb::UpperPinStates *) override {
             return 0;
         }
-        usb::Status readTransaction(usb::Word, const usb::SpiStartCondition *, usb::Word,
-                                    usb::Word, usb::Word, const std::uint8_t *, usb::Word,
-                                    usb::Word, usb::Word, usb::Word, std::uint8_t *,
-                                    usb::Word *, const usb::UpperPinStates *) override {
+        Status readTransaction(Word, const usb::SpiStartCondition *, Word, Word, Word,
+                               const std::uint8_t *, Word, Word, Word, Word, std::uint8_t *, Word *,
+                               const usb::UpperPinStates *) override {
             return 0;
         }
     } engine(bench());
@@ -526,8 +524,10 @@ TEST_F(Search, SpiChannelAtAnUnknownLocationIsTwenty) {
     // Every channel was asked for its location, with a 128-byte buffer.
     auto asked = bench().calls(Op::getDeviceNameAndLocation);
     ASSERT_EQ(bench().chips.size(), asked.size());
-    for (std::size_t i = 0; i < asked.size(); ++i)
-        EXPECT_EQ((std::vector<std::uint32_t>{std::uint32_t(i), 128}), asked[i].args);
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        EXPECT_EQ(i, asked[i].index());
+        EXPECT_EQ(128u, asked[i].nameSize());
+    }
 }
 
 TEST_F(SearchNothing, SpiChannelWithNoChannelsIsTwenty) {

@@ -160,13 +160,13 @@ TEST_F(Calibration, TwoByteBiasWritesUseTheTwoByteFrame) {
     auto tx = bench().transactions();
     ASSERT_EQ(10u, tx.size());
     EXPECT_EQ((Bytes{0x01, 0x02}), tx[2].control);
-    EXPECT_EQ(8u, tx[2].args.at(4));
+    EXPECT_EQ(8u, tx[2].dataBits());
     EXPECT_EQ((Bytes{0x21, 0x04}), tx[3].control);
     EXPECT_EQ((Bytes{0xAA, 0x0E}), tx[3].data);
-    EXPECT_EQ(16u, tx[3].args.at(4));
+    EXPECT_EQ(16u, tx[3].dataBits());
     EXPECT_EQ((Bytes{0x21, 0x0A}), tx[4].control);
     EXPECT_EQ((Bytes{0x68, 0x0A}), tx[4].data);
-    EXPECT_EQ(16u, tx[4].args.at(4));
+    EXPECT_EQ(16u, tx[4].dataBits());
 }
 
 struct RefusedCase {

@@ -23,10 +23,24 @@ protected:
     // Divisors sent with setClockDivisor, in order.
     Words divisors() {
         Words out;
-        for (const auto &c : bench().calls(Op::setClockDivisor)) out.push_back(c.args.at(0));
+        for (const auto &c : bench().calls(Op::setClockDivisor)) out.push_back(c.divisor());
         return out;
     }
 };
+
+// Every target of the capture board: clock and data idle low, chip select
+// idle high, most significant bit first, data out on edge 0, in on edge 1.
+sim::SpiFrame writeFrame(Word line, Word controlBits) {
+    return {.start = {0, 0, 1, line}, .writeBitOrder = 1, .controlBits = controlBits};
+}
+sim::SpiFrame readFrame(Word line, Word controlBits, Word dataBits) {
+    return {.start = {0, 0, 1, line},
+            .writeBitOrder = 1,
+            .controlBits = controlBits,
+            .readBitOrder = 1,
+            .readClockEdge = 1,
+            .dataBits = dataBits};
+}
 
 // ---- the clock cache ----
 
@@ -97,10 +111,11 @@ TEST_F(CapturePort, InitialisationSetsOneMegahertzWithoutAClockChange) {
     ASSERT_EQ(0, capture::initCaptureSpiChannel(d, handle));
     auto inits = bench().calls(Op::initChannel);
     ASSERT_EQ(1u, inits.size());
-    EXPECT_EQ(Words{5}, inits[0].args);
+    EXPECT_EQ(5u, inits[0].divisor());
     auto pins = bench().calls(Op::setUpperPins);
     ASSERT_EQ(1u, pins.size());
-    EXPECT_EQ((Words{1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0}), pins[0].args);
+    EXPECT_EQ((usb::ChipSelectLevels{{1, 1, 1, 1, 1}}), pins[0].chipSelects());
+    EXPECT_EQ((usb::UpperPinSettings{{{1, 0}, {0, 0}, {0, 0}, {0, 0}}}), pins[0].pins());
     EXPECT_EQ(capture::initClockHz, state.currentSpiClockHz);
     EXPECT_TRUE(divisors().empty());
 
@@ -134,14 +149,12 @@ TEST_F(CapturePort, RegisterFrames) {
     ASSERT_EQ(3u, tx.size());
 
     EXPECT_EQ((Bytes{0x03, 0x56, 0x34, 0x12}), tx[0].control);
-    // write order, write edge, control bits, data flag, data bits, start levels
-    EXPECT_EQ((Words{1, 0, 32, 0, 0, 0, 0, 1}), tx[0].args);
+    EXPECT_EQ(writeFrame(1, 32), tx[0].frame());
     EXPECT_EQ((Bytes{0x05, 0x5A}), tx[1].control);
-    EXPECT_EQ((Words{1, 0, 16, 0, 0, 0, 0, 1}), tx[1].args);
+    EXPECT_EQ(writeFrame(1, 16), tx[1].frame());
     EXPECT_EQ(Op::readTransaction, tx[2].op);
     EXPECT_EQ(Bytes{0x8F}, tx[2].control);
-    // write order, write edge, control bits, read order, read edge, data bits, start levels
-    EXPECT_EQ((Words{1, 0, 8, 1, 1, 8, 0, 0, 1}), tx[2].args);
+    EXPECT_EQ(readFrame(1, 8, 8), tx[2].frame());
     EXPECT_EQ(0x11, value);
     for (const auto &t : tx) EXPECT_EQ(1, t.line);
 
@@ -168,7 +181,7 @@ TEST_F(CapturePort, EachTargetHasItsOwnLine) {
         auto tx = bench().transactions();
         ASSERT_EQ(1u, tx.size());
         EXPECT_EQ(line, tx[0].line);
-        EXPECT_EQ((Words{1, 0, 8, 0, 0, 0, 0, 1}), tx[0].args) << line;
+        EXPECT_EQ(writeFrame(Word(line), 8), tx[0].frame());
     }
 }
 
@@ -180,7 +193,7 @@ TEST_F(CapturePort, StatusPortFrameAndFlags) {
     ASSERT_EQ(1u, tx.size());
     EXPECT_EQ(4, tx[0].line);
     EXPECT_EQ((Bytes{0x41, 0x09}), tx[0].control);
-    EXPECT_EQ((Words{1, 0, 16, 1, 1, 8, 0, 0, 1}), tx[0].args);
+    EXPECT_EQ(readFrame(4, 16, 8), tx[0].frame());
     EXPECT_EQ(Words{2}, divisors());
     // Bits 0..5 of 0xE5; bits 6 and 7 are dropped.
     EXPECT_EQ((Words{1, 0, 1, 0, 0, 1}), Words(std::begin(status.flag), std::end(status.flag)));

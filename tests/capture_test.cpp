@@ -55,11 +55,11 @@ public:
             } else if (c.op == Op::readTransaction && c.line == 1) {
                 e = "R" + std::to_string(c.control[0] & 0x7F);
             } else if (c.op == Op::purge) {
-                e = "purge " + std::to_string(c.args[0]);
+                e = "purge " + std::to_string(c.mask());
             } else if (c.op == Op::read) {
-                e = "fifo " + std::to_string(c.args[0]);
+                e = "fifo " + std::to_string(c.bytesAsked());
             } else if (c.op == Op::sleep) {
-                e = "sleep " + std::to_string(c.args[0]);
+                e = "sleep " + std::to_string(c.sleepMs());
             } else {
                 continue;
             }
@@ -119,7 +119,7 @@ TEST_P(CaptureTraffic, RegistersBlocksAndPausesInOrder) {
     // most once (not at all when the cache already holds it).
     auto clocks = bench().calls(Op::setClockDivisor);
     EXPECT_LE(clocks.size(), 1u);
-    for (const auto &c : clocks) EXPECT_EQ(0u, c.args[0]);
+    for (const auto &c : clocks) EXPECT_EQ(0u, c.divisor());
 
     ASSERT_EQ(1u, engine().captures.size());
     EXPECT_EQ(p.port, engine().captures[0].port);

@@ -51,10 +51,10 @@ protected:
             std::string s;
             switch (c.op) {
             case Op::readUpperPins: s = "pin2"; break;
-            case Op::setUpperPins: s = c.args.at(5) ? "hold" : "release"; break;
+            case Op::setUpperPins: s = c.pins().pin[0].direction ? "hold" : "release"; break;
             case Op::setClockDivisor: s = "clock"; break;
             case Op::initChannel: s = "init"; break;
-            case Op::sleep: s = "sleep" + std::to_string(c.args.at(0)); break;
+            case Op::sleep: s = "sleep" + std::to_string(c.sleepMs()); break;
             case Op::writeTransaction: {
                 static const char *hex = "0123456789ABCDEF";
                 s = {hex[c.control.at(0) >> 4], hex[c.control.at(0) & 15]};
@@ -98,7 +98,7 @@ TEST_F(ConfigFlash, ExportProgramsTheImageFile) {
 
 struct PinCase {
     const char *name;
-    sim::Word pin2;
+    Word pin2;
     std::vector<std::string> steps;
 };
 
@@ -131,34 +131,37 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ConfigFlash, FramesAndPinRecordsOnTheWire) {
     chip().pin2Level = 0;
     ASSERT_EQ(0, program(patternImage(300)));
-    const std::vector<sim::Word> held = {1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0};
-    const std::vector<sim::Word> released = {1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+    const usb::ChipSelectLevels allIdleHigh{{1, 1, 1, 1, 1}};
+    const usb::UpperPinSettings held{{{1, 0}, {0, 0}, {0, 0}, {0, 0}}};
+    const usb::UpperPinSettings released{};
     std::vector<std::size_t> pageBits;
     for (const auto &c : bench().log) {
         switch (c.op) {
         case Op::setUpperPins:
-            EXPECT_TRUE(c.args == held || c.args == released) << ::testing::PrintToString(c.args);
+            EXPECT_EQ(allIdleHigh, c.chipSelects());
+            EXPECT_TRUE(c.pins() == held || c.pins() == released)
+                << ::testing::PrintToString(c.pins().pin[0].direction);
             break;
-        case Op::setClockDivisor: EXPECT_EQ(0u, c.args.at(0)); break;  // 4 MHz asked for
+        case Op::setClockDivisor: EXPECT_EQ(0u, c.divisor()); break;  // 4 MHz asked for
         case Op::writeTransaction:
             ASSERT_EQ(0, c.line);
             if (c.control.at(0) == 0x02) {
                 EXPECT_EQ(4u, c.control.size());
-                EXPECT_EQ(32u, c.args.at(2));
-                EXPECT_EQ(1u, c.args.at(3));  // data phase
-                pageBits.push_back(c.args.at(4));
+                EXPECT_EQ(32u, c.controlBits());
+                EXPECT_EQ(1u, c.dataFlag());
+                pageBits.push_back(c.dataBits());
             } else {
                 EXPECT_EQ(1u, c.control.size());
-                EXPECT_EQ(8u, c.args.at(2));
-                EXPECT_EQ(0u, c.args.at(3));
-                EXPECT_EQ(0u, c.args.at(4));
+                EXPECT_EQ(8u, c.controlBits());
+                EXPECT_EQ(0u, c.dataFlag());
+                EXPECT_EQ(0u, c.dataBits());
             }
             break;
         case Op::readTransaction:
             ASSERT_EQ(0, c.line);
             EXPECT_EQ((std::vector<std::uint8_t>{0x05}), c.control);
-            EXPECT_EQ(8u, c.args.at(2));
-            EXPECT_EQ(8u, c.args.at(5));
+            EXPECT_EQ(8u, c.controlBits());
+            EXPECT_EQ(8u, c.dataBits());
             break;
         default: break;
         }
@@ -177,8 +180,8 @@ TEST_F(ConfigFlash, PageCommandCarriesThe24BitAddress) {
     EXPECT_EQ((std::vector<std::uint8_t>{0x06}), tx[0].control);
     EXPECT_EQ((std::vector<std::uint8_t>{0x02, 0x01, 0x23, 0x00}), tx[1].control);
     EXPECT_EQ((std::vector<std::uint8_t>{1, 2, 3}), tx[1].data);
-    EXPECT_EQ(32u, tx[1].args.at(2));  // control bits
-    EXPECT_EQ(24u, tx[1].args.at(4));  // data bits
+    EXPECT_EQ(32u, tx[1].controlBits());
+    EXPECT_EQ(24u, tx[1].dataBits());
     EXPECT_EQ(2, state.flashProgrammingState);
 }
 
@@ -320,7 +323,7 @@ TEST_F(ConfigFlash, ReadBackInBlocksOf4096) {
     auto tx = bench().transactions(0);
     ASSERT_EQ(3u, tx.size());
     EXPECT_EQ((std::vector<std::uint8_t>{0x03, 0x00, 0x10, 0x00}), tx[1].control);
-    EXPECT_EQ(8u * (10000 - 8192), tx[2].args.at(5));  // data bits of the last block
+    EXPECT_EQ(8u * (10000 - 8192), tx[2].dataBits());  // the last block
 }
 
 // The simulated chip itself: what a real NOR flash does with odd commands.

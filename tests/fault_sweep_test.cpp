@@ -24,7 +24,7 @@ using sim::CallRecord;
 using sim::Op;
 
 // What a failing device library says; no status of the library's own.
-constexpr usb::Status injected = 0x4D;
+constexpr Status injected = 0x4D;
 
 // A bench after a search, with its handles, as a host holds it.
 struct Session {

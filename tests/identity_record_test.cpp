@@ -167,8 +167,9 @@ TEST_F(IdentityReaders, AtLocationOpensReadsClosesAndParses) {
     std::vector<Op> ops;
     for (const auto &c : bench().log) ops.push_back(c.op);
     EXPECT_EQ((std::vector<Op>{Op::openByLocation, Op::readUserMemory, Op::close}), ops);
-    EXPECT_EQ((std::vector<std::uint32_t>{chip().locationA, 4}), bench().log[0].args);
-    EXPECT_EQ(std::vector<std::uint32_t>{256}, bench().log[1].args);
+    EXPECT_EQ(chip().locationA, bench().log[0].locationId());
+    EXPECT_EQ(4u, bench().log[0].openMode());
+    EXPECT_EQ(256u, bench().log[1].bytesAsked());
     EXPECT_EQ(0u, bench().openHandles());
 }
 

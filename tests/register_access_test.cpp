@@ -38,8 +38,13 @@ TEST_F(ConverterRegisters, WriteFrameOnTheWire) {
         EXPECT_EQ(0, tx[i].line);
         EXPECT_EQ(control[i], tx[i].control);
         EXPECT_EQ(std::vector<std::uint8_t>{values[i]}, tx[i].data);
-        // bit order, edge, control bits, data flag, data bits, start levels
-        EXPECT_EQ((std::vector<std::uint32_t>{1, 0, 16, 1, 8, 0, 1, 1}), tx[i].args);
+        // Clock idle low, data out and chip select idle high, most significant bit first.
+        EXPECT_EQ((sim::SpiFrame{.start = {0, 1, 1, 0},
+                                 .writeBitOrder = 1,
+                                 .controlBits = 16,
+                                 .dataFlag = 1,
+                                 .dataBits = 8}),
+                  tx[i].frame());
     }
     EXPECT_EQ((std::vector<std::uint32_t>{10, 10, 10}), sleeps(bench()));
 }
@@ -51,8 +56,12 @@ TEST_F(ConverterRegisters, ReadFrameKeepsAddressBits14And13UnderTheReadFlag) {
     ASSERT_EQ(1u, tx.size());
     EXPECT_EQ(Op::readTransaction, tx[0].op);
     EXPECT_EQ((std::vector<std::uint8_t>{0xE1, 0x23}), tx[0].control);
-    // write order, write edge, control bits, read order, read edge, data bits, start levels
-    EXPECT_EQ((std::vector<std::uint32_t>{1, 0, 16, 1, 0, 8, 0, 1, 1}), tx[0].args);
+    EXPECT_EQ((sim::SpiFrame{.start = {0, 1, 1, 0},
+                             .writeBitOrder = 1,
+                             .controlBits = 16,
+                             .readBitOrder = 1,
+                             .dataBits = 8}),
+              tx[0].frame());
     EXPECT_EQ(converter().value(0x0123), value);
 }
 

@@ -120,8 +120,8 @@ TEST_F(SamplingClock, EmptyTableWithSelector21ProgramsTheAllZeroSetting) {
     EXPECT_EQ((std::vector<std::uint8_t>{0x80, 0x03, 0x00, 0x00}), tx[0].control);
     for (const auto &t : tx) {
         EXPECT_EQ(Op::writeTransaction, t.op);
-        EXPECT_EQ(32u, t.args.at(2));  // control bits
-        EXPECT_EQ(0u, t.args.at(3));   // no data phase
+        EXPECT_EQ(32u, t.controlBits());
+        EXPECT_EQ(0u, t.dataFlag());
     }
 }
 
@@ -145,7 +145,7 @@ TEST_P(ClockSequence, ReadModifyWritesKeepTheBitsNoStepNames) {
     EXPECT_EQ((std::vector<std::uint32_t>{100, 2, 2}), sleeps(bench()));
     // One clock request for the whole sequence: every transaction runs at 4 MHz.
     ASSERT_EQ(1u, bench().calls(Op::setClockDivisor).size());
-    EXPECT_EQ(0u, bench().calls(Op::setClockDivisor)[0].args.at(0));
+    EXPECT_EQ(0u, bench().calls(Op::setClockDivisor)[0].divisor());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -86,6 +86,14 @@ extern "C" {
  *        meaning (Resolution, Fs, Fin, Number of samples, Data stream, ...)
  *  251   measurement: a sample file holds a line that is not a code 0..65535,
  *        or no code at all
+ *  260   analysis (analysis.h): a null pointer, no capture, or an option or
+ *        argument out of range
+ *  261   analysis: too few samples for the transform and its spans
+ *  262   analysis: no fundamental outside DC, or the given Fin lies on DC
+ *  263   analysis: a caller's output buffer is shorter than the result
+ *  264   analysis: a histogram code outside the N-bit range, or fewer than
+ *        three codes occurred
+ *  265   analysis: no memory for the transform or the histogram
  */
 #define OMRA_OK 0
 #define OMRA_ERR_REGLIST (-1)
@@ -125,6 +133,12 @@ extern "C" {
 #define OMRA_ERR_CANCELLED 241
 #define OMRA_ERR_TEST_SETTINGS 250
 #define OMRA_ERR_SAMPLE_FILE 251
+#define OMRA_ERR_ANALYSIS_ARGUMENT 260
+#define OMRA_ERR_ANALYSIS_TOO_FEW_SAMPLES 261
+#define OMRA_ERR_ANALYSIS_NO_FUNDAMENTAL 262
+#define OMRA_ERR_ANALYSIS_BUFFER_TOO_SMALL 263
+#define OMRA_ERR_ANALYSIS_CODE_RANGE 264
+#define OMRA_ERR_ANALYSIS_NO_MEMORY 265
 
 /* Device-type code the search reports when no ADC module was found. */
 #define OMRA_NO_CONVERTER 59

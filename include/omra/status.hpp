@@ -84,6 +84,19 @@ inline constexpr StatusCode statusCodes[] = {
      "a test-settings value has no meaning (omra/measurement.hpp; never an export)"},
     {251, "OMRA_ERR_SAMPLE_FILE",
      "a sample file holds a line that is not a code 0..65535, or no code (omra/measurement.hpp)"},
+    {260, "OMRA_ERR_ANALYSIS_ARGUMENT",
+     "analysis library: a null pointer, no capture, or an option or argument out of range"},
+    {261, "OMRA_ERR_ANALYSIS_TOO_FEW_SAMPLES",
+     "analysis library: too few samples for the transform and its spans"},
+    {262, "OMRA_ERR_ANALYSIS_NO_FUNDAMENTAL",
+     "analysis library: no fundamental outside DC, or the given Fin lies on DC"},
+    {263, "OMRA_ERR_ANALYSIS_BUFFER_TOO_SMALL",
+     "analysis library: a caller's output buffer is shorter than the result"},
+    {264, "OMRA_ERR_ANALYSIS_CODE_RANGE",
+     "analysis library: a histogram code outside the N-bit range, or fewer than three codes "
+     "occurred"},
+    {265, "OMRA_ERR_ANALYSIS_NO_MEMORY",
+     "analysis library: no memory for the transform or the histogram"},
 };
 
 /// The entry of a code, or null for a code that is not the library's.

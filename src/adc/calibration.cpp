@@ -73,7 +73,7 @@ Status writeAndWait(Devices &d, std::uint32_t handle, const Step &step) {
 // The writes that end both calibrations: enable, set 0x0E in the mode
 // register, the two calibration-control steps, mode back to 0. A forced
 // calibration gives the two control steps longer to settle.
-std::int32_t runClosingWrites(Devices &d, std::uint32_t handle, std::uint32_t pulseWaitMs) {
+Status runClosingWrites(Devices &d, std::uint32_t handle, std::uint32_t pulseWaitMs) {
     const Step steps[] = {
         {calibrationEnableRegister, 0x01, registerWaitMs},
         {modeRegister, 0x0E, registerWaitMs},
@@ -104,15 +104,15 @@ BiasWrites packBiasRow(const BiasRow &c) {
     return w;
 }
 
-std::int32_t forceCalibrationSequence(Devices &d, std::uint32_t handle) {
+Status forceCalibrationSequence(Devices &d, std::uint32_t handle) {
     if (Status s = writeAndWait(d, handle, {pageAccessRegister, pageAccessValue, registerWaitMs}))
         return s;
     return runClosingWrites(d, handle, registerWaitMs);
 }
 
-std::int32_t forceCalibration(Devices &d, std::uint32_t handle, std::uint8_t mode,
-                              std::uint8_t rowGroup, std::uint8_t rowMember,
-                              std::uint8_t rangeValue, OMRA_ADC_CalBiasDllVal *out) {
+Status forceCalibration(Devices &d, std::uint32_t handle, std::uint8_t mode,
+                        std::uint8_t rowGroup, std::uint8_t rowMember,
+                        std::uint8_t rangeValue, OMRA_ADC_CalBiasDllVal *out) {
     if (Status s = writeAndWait(d, handle, {pageAccessRegister, pageAccessValue, registerWaitMs}))
         return s;
     if (Status s = writeAndWait(d, handle, {bankSelectRegister, bankSelectBoth, registerWaitMs}))

@@ -34,15 +34,15 @@ struct BiasWrites {
 BiasWrites packBiasRow(const BiasRow &row);
 
 // The fixed six-write calibration sequence; 60 ms of waits.
-std::int32_t forceCalibrationSequence(Devices &d, std::uint32_t handle);
+Status forceCalibrationSequence(Devices &d, std::uint32_t handle);
 
 // Loads the bias row (rowGroup * 4 + rowMember) of the table chosen by mode
 // and range value, then runs the calibration writes; 280 ms of waits. A bad
 // mode (220) or row (222) is refused after the page-access and bank writes,
 // with `out` untouched. The fields of `out` are stored group by group, each
 // just before the write that sends it.
-std::int32_t forceCalibration(Devices &d, std::uint32_t handle, std::uint8_t mode,
-                              std::uint8_t rowGroup, std::uint8_t rowMember,
-                              std::uint8_t rangeValue, OMRA_ADC_CalBiasDllVal *out);
+Status forceCalibration(Devices &d, std::uint32_t handle, std::uint8_t mode,
+                        std::uint8_t rowGroup, std::uint8_t rowMember,
+                        std::uint8_t rangeValue, OMRA_ADC_CalBiasDllVal *out);
 
 }  // namespace omra::adc

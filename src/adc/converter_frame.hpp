@@ -8,8 +8,6 @@
 
 namespace omra::adc {
 
-using usb::Status;
-using usb::Word;
 
 // Chip-select line 0, clock idle low, data-out idle high, chip select idle
 // high, most significant bit first, both clock edges 0.

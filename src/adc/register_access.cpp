@@ -34,8 +34,8 @@ bool rangeReadsAddress(std::uint32_t address, std::uint32_t last) {
     return isReadableAddress(address) && !(address == 0x010 && last < 0x100);
 }
 
-std::int32_t writeRegisters(Devices &d, std::uint32_t handle, std::uint32_t count,
-                            const std::uint16_t *addresses, const std::uint8_t *values) {
+Status writeRegisters(Devices &d, std::uint32_t handle, std::uint32_t count,
+                      const std::uint16_t *addresses, const std::uint8_t *values) {
     for (std::uint32_t i = 0; i < count; ++i) {
         if (Status s = writeRegister(d.spi, handle, addresses[i], values[i])) return s;
         d.clock.sleepMs(registerWaitMs);
@@ -43,8 +43,8 @@ std::int32_t writeRegisters(Devices &d, std::uint32_t handle, std::uint32_t coun
     return OMRA_OK;
 }
 
-std::int32_t writeRegisterList(Devices &d, const std::uint32_t *handle, std::uint32_t count,
-                               const std::uint16_t *addresses, const std::uint8_t *values) {
+Status writeRegisterList(Devices &d, const std::uint32_t *handle, std::uint32_t count,
+                         const std::uint16_t *addresses, const std::uint8_t *values) {
     if (!handle || !addresses || !values || count == 0) return OMRA_ERR_NULL_ARGUMENT;
     for (std::uint32_t i = 0; i < count; ++i) {
         if (addresses[i] == pauseAddress) {
@@ -57,8 +57,8 @@ std::int32_t writeRegisterList(Devices &d, const std::uint32_t *handle, std::uin
     return OMRA_OK;
 }
 
-std::int32_t readRegisterList(Devices &d, const std::uint32_t *handle, std::uint32_t count,
-                              const std::uint16_t *addresses, std::uint8_t *values) {
+Status readRegisterList(Devices &d, const std::uint32_t *handle, std::uint32_t count,
+                        const std::uint16_t *addresses, std::uint8_t *values) {
     if (!handle || !addresses || !values || *handle == 0 || count == 0) return OMRA_ERR_REGLIST;
     for (std::uint32_t i = 0; i < count; ++i) {
         if (readRegister(d.spi, *handle, addresses[i], &values[i]) != 0) {
@@ -70,8 +70,8 @@ std::int32_t readRegisterList(Devices &d, const std::uint32_t *handle, std::uint
     return OMRA_OK;
 }
 
-std::int32_t readRegisterRange(Devices &d, std::uint32_t handle, std::uint16_t first,
-                               std::uint16_t last, std::uint8_t *values) {
+Status readRegisterRange(Devices &d, std::uint32_t handle, std::uint16_t first,
+                         std::uint16_t last, std::uint8_t *values) {
     if (last >= 0x100) {
         if (Status s = writeRegister(d.spi, handle, pageAccessRegister, pageAccessValue)) return s;
         d.clock.sleepMs(registerWaitMs);
@@ -88,18 +88,18 @@ std::int32_t readRegisterRange(Devices &d, std::uint32_t handle, std::uint16_t f
     return OMRA_OK;
 }
 
-std::int32_t readAllRegisters(Devices &d, std::uint32_t handle, std::uint8_t *values) {
+Status readAllRegisters(Devices &d, std::uint32_t handle, std::uint8_t *values) {
     return readRegisterRange(d, handle, 0x000, 0x143, values);
 }
 
-std::int32_t compareRegisterBanks(Devices &d, std::uint32_t handle, std::uint16_t first,
-                                  std::uint16_t last, std::uint8_t *bank1,
-                                  std::uint8_t *bank2) {
+Status compareRegisterBanks(Devices &d, std::uint32_t handle, std::uint16_t first,
+                            std::uint16_t last, std::uint8_t *bank1,
+                            std::uint8_t *bank2) {
     std::uint8_t *banks[2] = {bank1, bank2};
     for (std::uint8_t bank = 1; bank <= 2; ++bank) {
         if (Status s = writeRegister(d.spi, handle, bankSelectRegister, bank)) return s;
         d.clock.sleepMs(registerWaitMs);
-        if (std::int32_t s = readRegisterRange(d, handle, first, last, banks[bank - 1])) return s;
+        if (Status s = readRegisterRange(d, handle, first, last, banks[bank - 1])) return s;
     }
     return OMRA_OK;
 }

@@ -18,22 +18,22 @@ bool isReadableAddress(std::uint32_t address);
 bool rangeReadsAddress(std::uint32_t address, std::uint32_t last);
 
 // Writes each entry in order, 10 ms after each; stops at the first failure.
-std::int32_t writeRegisters(Devices &d, std::uint32_t handle, std::uint32_t count,
-                            const std::uint16_t *addresses, const std::uint8_t *values);
+Status writeRegisters(Devices &d, std::uint32_t handle, std::uint32_t count,
+                      const std::uint16_t *addresses, const std::uint8_t *values);
 // As writeRegisters, with pause entries; 202 for a null pointer or a count of 0.
-std::int32_t writeRegisterList(Devices &d, const std::uint32_t *handle, std::uint32_t count,
-                               const std::uint16_t *addresses, const std::uint8_t *values);
+Status writeRegisterList(Devices &d, const std::uint32_t *handle, std::uint32_t count,
+                         const std::uint16_t *addresses, const std::uint8_t *values);
 // Reads each entry, 1 ms after each; -1 for bad arguments or a failed read
 // (that position then holds 0xFF).
-std::int32_t readRegisterList(Devices &d, const std::uint32_t *handle, std::uint32_t count,
-                              const std::uint16_t *addresses, std::uint8_t *values);
+Status readRegisterList(Devices &d, const std::uint32_t *handle, std::uint32_t count,
+                        const std::uint16_t *addresses, std::uint8_t *values);
 // Reads the readable addresses of first..last (inclusive) in ascending order.
-std::int32_t readRegisterRange(Devices &d, std::uint32_t handle, std::uint16_t first,
-                               std::uint16_t last, std::uint8_t *values);
-std::int32_t readAllRegisters(Devices &d, std::uint32_t handle, std::uint8_t *values);
+Status readRegisterRange(Devices &d, std::uint32_t handle, std::uint16_t first,
+                         std::uint16_t last, std::uint8_t *values);
+Status readAllRegisters(Devices &d, std::uint32_t handle, std::uint8_t *values);
 // Reads first..last with bank 1 selected, then with bank 2 (left selected).
-std::int32_t compareRegisterBanks(Devices &d, std::uint32_t handle, std::uint16_t first,
-                                  std::uint16_t last, std::uint8_t *bank1,
-                                  std::uint8_t *bank2);
+Status compareRegisterBanks(Devices &d, std::uint32_t handle, std::uint16_t first,
+                            std::uint16_t last, std::uint8_t *bank1,
+                            std::uint8_t *bank2);
 
 }  // namespace omra::adc

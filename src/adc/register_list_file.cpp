@@ -1,22 +1,20 @@
 #include "adc/register_list_file.hpp"
 
 #include <cstdio>
-#include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "adc/register_access.hpp"
+#include "files/file.hpp"
 #include "omra/omra.h"
 
 namespace omra::adc {
 
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE *f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+using files::File;
+using files::openFile;
 
 constexpr int tab = '\t';
 
@@ -75,12 +73,12 @@ std::int32_t parseHexField(const char *field) {
     return static_cast<std::int32_t>(number);
 }
 
-std::int32_t writeRegisterListFile(const char *path, const char *nameTable,
-                                   const std::uint16_t *addresses, const std::uint8_t *values,
-                                   std::uint8_t nameWidth, std::uint8_t count) {
+Status writeRegisterListFile(const char *path, const char *nameTable,
+                             const std::uint16_t *addresses, const std::uint8_t *values,
+                             std::uint8_t nameWidth, std::uint8_t count) {
     if (!path || !nameTable || !addresses || !values || nameWidth == 0 || count == 0)
         return OMRA_ERR_FAILED;
-    File f(std::fopen(path, "w+"));
+    File f = openFile(path, "w+");
     if (!f) return OMRA_ERR_FAILED;
     try {
         std::string column(nameWidth, ' ');
@@ -97,9 +95,9 @@ std::int32_t writeRegisterListFile(const char *path, const char *nameTable,
     return OMRA_OK;
 }
 
-std::int32_t replayRegisterListFile(Devices &d, const std::uint32_t *handle, const char *path) {
+Status replayRegisterListFile(Devices &d, const std::uint32_t *handle, const char *path) {
     if (!handle || *handle == 0 || !path) return OMRA_ERR_FAILED;
-    File f(std::fopen(path, "r"));
+    File f = openFile(path, "r");
     if (!f) return OMRA_ERR_FAILED;
     Entries e;
     try {
@@ -111,7 +109,7 @@ std::int32_t replayRegisterListFile(Devices &d, const std::uint32_t *handle, con
     // A broken value would be sent as 0xFF; refuse the file before it
     // reaches the converter. No entry at all is refused the same way.
     if (e.badValue || e.addresses.empty()) return OMRA_ERR_FAILED;
-    const std::int32_t status =
+    const Status status =
         writeRegisterList(d, handle, std::uint32_t(e.addresses.size()), e.addresses.data(),
                           e.values.data());
     return status == OMRA_OK ? OMRA_OK : OMRA_ERR_FAILED;

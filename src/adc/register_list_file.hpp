@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "usb/devices.hpp"
+#include "usb/status.hpp"
 
 namespace omra::adc {
 
@@ -12,9 +13,9 @@ namespace omra::adc {
 // exactly `nameWidth` characters: the row up to its first NUL, padded with
 // spaces. Returns 0, or 1 for a null pointer, a zero width or count, or a
 // file that cannot be created.
-std::int32_t writeRegisterListFile(const char *path, const char *nameTable,
-                                   const std::uint16_t *addresses, const std::uint8_t *values,
-                                   std::uint8_t nameWidth, std::uint8_t count);
+Status writeRegisterListFile(const char *path, const char *nameTable,
+                             const std::uint16_t *addresses, const std::uint8_t *values,
+                             std::uint8_t nameWidth, std::uint8_t count);
 
 // Reads every entry of the file and writes the list through writeRegisterList.
 // A TAB starts an entry: the next four characters after any further TABs are
@@ -23,7 +24,7 @@ std::int32_t writeRegisterListFile(const char *path, const char *nameTable,
 // when a value is not two hexadecimal digits or the file holds no entry;
 // 1 also for a null or zero handle, a null path, a file that cannot be opened
 // or a failed write; otherwise 0.
-std::int32_t replayRegisterListFile(Devices &d, const std::uint32_t *handle, const char *path);
+Status replayRegisterListFile(Devices &d, const std::uint32_t *handle, const char *path);
 
 // A field of up to 8 hexadecimal digits before its NUL, as a 32-bit number
 // (bit pattern kept); -1 for an empty field or any other character.

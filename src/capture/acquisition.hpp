@@ -9,8 +9,6 @@
 
 namespace omra::capture {
 
-using usb::Status;
-using usb::Word;
 
 // CaptureEndAddress is 24 bits wide and one pair takes 4 bytes.
 inline constexpr std::uint32_t maxPatternSize = 4194304;

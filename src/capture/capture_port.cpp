@@ -1,5 +1,7 @@
 #include "capture/capture_port.hpp"
 
+#include "omra/omra.h"
+
 namespace omra::capture {
 
 namespace {
@@ -45,13 +47,14 @@ Status applyCapturePins(Devices &d, Word handle) {
 }
 
 Status initCaptureSpiChannel(Devices &d, Word handle) {
-    if (handle == 0) return 1;
+    if (handle == 0) return OMRA_ERR_FAILED;
     d.board.currentSpiClockHz = initClockHz;
     if (Status s = d.spi.initChannel(handle, engineClockHz / initClockHz - 1)) return s;
     return applyCapturePins(d, handle);
 }
 
 Word readUpperPin2(Devices &d, Word handle) {
+    // A level, not a status: no channel reads as a raised pin.
     if (handle == 0) return 1;
     usb::UpperPinLevels levels{};
     if (d.spi.readUpperPins(handle, &levels) != 0) return 0;
@@ -85,7 +88,7 @@ Status readStatusPort(Devices &d, Word handle, std::uint8_t *statusByte) {
 }
 
 Status readBoardStatus(Devices &d, Word handle, BoardStatus *status) {
-    if (handle == 0) return 1;
+    if (handle == 0) return OMRA_ERR_FAILED;
     std::uint8_t byte = 0;
     if (Status s = readStatusPort(d, handle, &byte)) return s;
     for (int k = 0; k < 6; ++k) status->flag[k] = (byte >> k) & 1;

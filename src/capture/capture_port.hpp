@@ -8,8 +8,6 @@
 
 namespace omra::capture {
 
-using usb::Status;
-using usb::Word;
 
 // Identical but for the chip-select line: 0 flash, 1 FPGA registers,
 // 3 synthesizer, 4 status port. Data leaves on the falling edge and is

@@ -2,16 +2,15 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <memory>
+
+#include "files/file.hpp"
 
 namespace omra::capture {
 
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE *f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+using files::File;
+using files::openFile;
 
 // The lines print every value as a signed int; the FIFO handle goes through
 // an integer of pointer width so that 64-bit handles print whole.
@@ -31,7 +30,7 @@ void appendWords(std::FILE *f, const char *name, const std::uint16_t *words,
 void writeCaptureTraceHeader(std::uint32_t fpgaHandle, usb::DeviceHandle fifoHandle,
                              std::uint32_t patternSize, std::uint8_t port, std::uint8_t lvdsMode,
                              std::uint8_t deviceType) {
-    File f(std::fopen(captureTraceFile, "w"));
+    File f = openFile(captureTraceFile, "w");
     if (!f) return;
     std::fprintf(f.get(), "---- omraSetVraxAcquisitionMode ----\n");
     std::fprintf(f.get(), "FpgaHandle = %" PRId32 "; FifoHandle = %" PRIdPTR "\n", asInt(fpgaHandle),
@@ -42,7 +41,7 @@ void writeCaptureTraceHeader(std::uint32_t fpgaHandle, usb::DeviceHandle fifoHan
 
 void appendCaptureTraceWords(const std::uint16_t *tempCh0, const std::uint16_t *tempCh1,
                              std::uint32_t count) {
-    File f(std::fopen(captureTraceFile, "a"));
+    File f = openFile(captureTraceFile, "a");
     if (!f) return;
     appendWords(f.get(), "TempCh0", tempCh0, count);
     appendWords(f.get(), "TempCh1", tempCh1, count);

@@ -2,7 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
+
+#include "files/file.hpp"
 
 namespace omra::capture {
 
@@ -22,23 +23,19 @@ std::int32_t digitsAt(const char *p) {
     return std::int32_t(value > saturated ? saturated : value);
 }
 
-struct FileCloser {
-    void operator()(std::FILE *f) const { std::fclose(f); }
-};
-
 }  // namespace
 
 int parseKeyedNumbers(const char *line, const char *const *keys, std::uint8_t keyCount,
                       std::int32_t *values) {
-    if (!line || !keys || !values) return 1;
+    if (!line || !keys || !values) return keyArgumentMissing;
     for (std::uint8_t k = 0; k < keyCount; ++k) values[k] = 0;
     for (std::uint8_t k = 0; k < keyCount; ++k) {
         const char *key = keys[k];
         const char *at = key ? std::strstr(line, key) : nullptr;
-        if (!at) return 2;
+        if (!at) return keyMissing;
         values[k] = digitsAt(at + std::strlen(key));
     }
-    return 0;
+    return keysFound;
 }
 
 ClockTableEntry parseClockTableLine(const char *line) {
@@ -61,7 +58,7 @@ ClockTableEntry parseClockTableLine(const char *line) {
 bool readClockTable(const char *path, ClockTable &table) {
     table = ClockTable{};
     if (!path) return false;
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "r"));
+    files::File file = files::openFile(path, "r");
     if (!file) return false;
     char buffer[clockTableReadSize];
     while (table.count < clockTableCapacity &&

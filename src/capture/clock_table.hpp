@@ -42,8 +42,12 @@ struct ClockTable {
 
 // Looks each key up in the line (first occurrence, case-sensitive) and takes
 // the run of decimal digits right after it. Every value is zeroed first.
-// 0: all keys found; 2: stopped at the first missing key, which and every
-// later key keep 0; 1: a null line, key list or output.
+// Gives keysFound, keyMissing (stopped at the first missing key, which and
+// every later key keep 0) or keyArgumentMissing (a null line, key list or
+// output).
+inline constexpr int keysFound = 0;
+inline constexpr int keyArgumentMissing = 1;
+inline constexpr int keyMissing = 2;
 int parseKeyedNumbers(const char *line, const char *const *keys, std::uint8_t keyCount,
                       std::int32_t *values);
 

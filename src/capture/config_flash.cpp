@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <memory>
 
+#include "files/file.hpp"
 #include "omra/omra.h"
 
 namespace omra::capture {
@@ -34,10 +34,6 @@ Status waitNotBusy(Devices &d, Word handle, std::uint64_t timeoutMs) {
         if (last) return OMRA_ERR_FLASH_TIMEOUT;
     }
 }
-
-struct FileCloser {
-    void operator()(std::FILE *f) const { std::fclose(f); }
-};
 
 }  // namespace
 
@@ -115,7 +111,7 @@ Status flashRead(Devices &d, Word handle, std::uint32_t address, std::size_t cou
 Status loadFlashImage(const char *path, std::vector<std::uint8_t> &image) {
     image.clear();
     if (!path) return OMRA_ERR_FLASH_IMAGE;
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
+    files::File file = files::openFile(path, "rb");
     if (!file) return OMRA_ERR_FLASH_IMAGE;
     // Read in blocks until the end, or until one byte more than fits.
     std::vector<std::uint8_t> block(65536);
@@ -155,7 +151,7 @@ Status programFlashImage(Devices &d, Word handle, const std::uint8_t *image, std
     if (progress) progress(pages, pages);
     if (Status s = flashEndProgramming(d, handle)) return abandon(s);
     if (Status s = initCaptureSpiChannel(d, handle)) return s;
-    d.clock.sleepMs(100);
+    d.clock.sleepMs(afterProgrammingPauseMs);
     return 0;
 }
 

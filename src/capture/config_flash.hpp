@@ -17,6 +17,8 @@ inline constexpr std::size_t flashCapacity = std::size_t(1) << 24;
 // Bounds of the busy polls.
 inline constexpr std::uint64_t chipEraseTimeoutMs = 400000;
 inline constexpr std::uint64_t pageProgramTimeoutMs = 50;
+// Pause after the channel is re-initialised at the end of a programming run.
+inline constexpr std::uint32_t afterProgrammingPauseMs = 100;
 // Bytes per read transaction of flashRead.
 inline constexpr std::size_t flashReadChunk = 4096;
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "files/file.hpp"
 #include "omra/omra.h"
 
 namespace omra::capture {
@@ -69,10 +70,9 @@ Status appendClockTableEntry(std::uint32_t rate, std::uint8_t windowSelector, co
     DividerSetting s{};
     if (Status st = searchDividers(rate, windowSelector, &s)) return st;
     if (!path) return OMRA_ERR_CLOCK_TABLE_OPEN;
-    std::FILE *f = std::fopen(path, "a");
+    files::File f = files::openFile(path, "a");
     if (!f) return OMRA_ERR_CLOCK_TABLE_OPEN;
-    std::fputs(clockTableLine(rate, s).c_str(), f);
-    std::fclose(f);
+    std::fputs(clockTableLine(rate, s).c_str(), f.get());
     return 0;
 }
 

@@ -9,7 +9,6 @@
 
 namespace omra::capture {
 
-using usb::Status;
 
 // Frequency windows (inclusive) that M * D * rate must fall into.
 struct FrequencyWindow {

@@ -245,10 +245,10 @@ SampleFormat sampleFormatOf(std::uint8_t deviceType, std::uint8_t port) {
     return format;
 }
 
-std::int32_t extractBitField(const std::uint16_t *source, std::uint32_t count,
-                             std::uint16_t *destination, std::uint8_t rightShift,
-                             std::int32_t signExtend, std::uint8_t firstBit, std::uint8_t lastBit,
-                             std::uint8_t fillBit) {
+Status extractBitField(const std::uint16_t *source, std::uint32_t count,
+                       std::uint16_t *destination, std::uint8_t rightShift,
+                       std::int32_t signExtend, std::uint8_t firstBit, std::uint8_t lastBit,
+                       std::uint8_t fillBit) {
     const bool reversed = lastBit < firstBit;
     // Bit numbers past the word are taken as its top bit rather than shifting out of range.
     const unsigned low = std::min<unsigned>(reversed ? lastBit : firstBit, 15);
@@ -269,10 +269,10 @@ std::int32_t extractBitField(const std::uint16_t *source, std::uint32_t count,
     return 0;
 }
 
-std::int32_t reorderLvdsSamples(std::uint8_t lvdsMode, std::uint8_t width,
-                                std::uint32_t patternSize, std::uint8_t reverseBits,
-                                const std::uint16_t *tempCh0, const std::uint16_t *tempCh1,
-                                std::uint16_t *dataCh0, std::uint16_t *dataCh1) {
+Status reorderLvdsSamples(std::uint8_t lvdsMode, std::uint8_t width,
+                          std::uint32_t patternSize, std::uint8_t reverseBits,
+                          const std::uint16_t *tempCh0, const std::uint16_t *tempCh1,
+                          std::uint16_t *dataCh0, std::uint16_t *dataCh1) {
     if (patternSize == 0) return 0;
     if (lvdsMode > 2) return OMRA_ERR_BAD_LVDS_MODE;
     const u16 mask = lowMask(width);
@@ -301,10 +301,10 @@ std::int32_t reorderLvdsSamples(std::uint8_t lvdsMode, std::uint8_t width,
     return 0;
 }
 
-std::int32_t convertSamples(std::uint8_t deviceType, std::uint8_t port, std::uint8_t lvdsMode,
-                            std::uint8_t reverseBits, std::uint32_t patternSize,
-                            const std::uint16_t *tempCh0, const std::uint16_t *tempCh1,
-                            std::uint16_t *dataCh0, std::uint16_t *dataCh1) {
+Status convertSamples(std::uint8_t deviceType, std::uint8_t port, std::uint8_t lvdsMode,
+                      std::uint8_t reverseBits, std::uint32_t patternSize,
+                      const std::uint16_t *tempCh0, const std::uint16_t *tempCh1,
+                      std::uint16_t *dataCh0, std::uint16_t *dataCh1) {
     const ConversionRule rule = conversionRuleOf(deviceType, port);
     if (!rule.known) return OMRA_ERR_BAD_MODE;
     if (rule.lvds) {

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "usb/status.hpp"
+
 namespace omra::capture {
 
 // One bit field as extractBitField takes it: right shift, first bit, last
@@ -44,26 +46,26 @@ SampleFormat sampleFormatOf(std::uint8_t deviceType, std::uint8_t port);
 // Port 1 selects the LVDS conversion for device types 21..58; any other port
 // takes the port-0 rule. Gives 0, 221 for LVDSMode above 2 on the LVDS path
 // and 220 for a device type above 58; on a failure neither array is written.
-std::int32_t convertSamples(std::uint8_t deviceType, std::uint8_t port, std::uint8_t lvdsMode,
-                            std::uint8_t reverseBits, std::uint32_t patternSize,
-                            const std::uint16_t *tempCh0, const std::uint16_t *tempCh1,
-                            std::uint16_t *dataCh0, std::uint16_t *dataCh1);
+Status convertSamples(std::uint8_t deviceType, std::uint8_t port, std::uint8_t lvdsMode,
+                      std::uint8_t reverseBits, std::uint32_t patternSize,
+                      const std::uint16_t *tempCh0, const std::uint16_t *tempCh1,
+                      std::uint16_t *dataCh0, std::uint16_t *dataCh1);
 
 // destination[i] = the field firstBit..lastBit of source[i] >> rightShift
 // (arithmetic when signExtend is non-zero), reversed when firstBit > lastBit,
 // placed at bits min..max of the output; all other bits are fillBit.
 // firstBit and lastBit are 0..15. Always gives 0.
-std::int32_t extractBitField(const std::uint16_t *source, std::uint32_t count,
-                             std::uint16_t *destination, std::uint8_t rightShift,
-                             std::int32_t signExtend, std::uint8_t firstBit, std::uint8_t lastBit,
-                             std::uint8_t fillBit);
+Status extractBitField(const std::uint16_t *source, std::uint32_t count,
+                       std::uint16_t *destination, std::uint8_t rightShift,
+                       std::int32_t signExtend, std::uint8_t firstBit, std::uint8_t lastBit,
+                       std::uint8_t fillBit);
 
 // The LVDS port's conversion of samples `width` bits wide (10, 11, 12, 14 or
 // 16); writes both arrays. Gives 0, or 221 for an LVDSMode above 2 with
 // nothing written.
-std::int32_t reorderLvdsSamples(std::uint8_t lvdsMode, std::uint8_t width,
-                                std::uint32_t patternSize, std::uint8_t reverseBits,
-                                const std::uint16_t *tempCh0, const std::uint16_t *tempCh1,
-                                std::uint16_t *dataCh0, std::uint16_t *dataCh1);
+Status reorderLvdsSamples(std::uint8_t lvdsMode, std::uint8_t width,
+                          std::uint32_t patternSize, std::uint8_t reverseBits,
+                          const std::uint16_t *tempCh0, const std::uint16_t *tempCh1,
+                          std::uint16_t *dataCh0, std::uint16_t *dataCh1);
 
 }  // namespace omra::capture

@@ -37,12 +37,12 @@ Status waitSynthFlag(Devices &d, Word handle) {
     return fpgaWriteRegister8(d, handle, SynthControl, (v & 0xBB) | SynthReady);
 }
 
-// Steps 6 and 7: bit set, 2 ms, bit cleared.
+// Steps 6 and 7: bit set, a pulse width, bit cleared.
 Status pulse(Devices &d, Word handle, std::uint8_t reg, std::uint8_t keep, std::uint8_t bit) {
     std::uint8_t v = 0;
     if (readRegister(d, handle, reg, v)) return OMRA_ERR_FAILED;
     if (fpgaWriteRegister8(d, handle, reg, (v & keep) | bit)) return OMRA_ERR_FAILED;
-    d.clock.sleepMs(2);
+    d.clock.sleepMs(controlPulseMs);
     if (fpgaWriteRegister8(d, handle, reg, v & keep)) return OMRA_ERR_FAILED;
     return 0;
 }
@@ -127,7 +127,7 @@ Status applySynthSettings(Devices &d, Word handle, const SynthSettings &s, int f
     if (handle == 0) return OMRA_ERR_FAILED;
     // Bits 0, 2, 3 cleared and bit 1 set: the clock is about to change.
     if (Status st = modify(d, handle, ClockControl, 0xF2, ClockStep)) return st;
-    d.clock.sleepMs(100);
+    d.clock.sleepMs(clockStepPauseMs);
     if (Status st = programSynthesizer(d, handle, s, flag)) return st;
     if (Status st = waitSynthFlag(d, handle)) return st;
     if (Status st = pulse(d, handle, SynthControl, 0xBA, SynthPulse)) return st;

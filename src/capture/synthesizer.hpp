@@ -53,6 +53,10 @@ Status setSamplingClock(Devices &d, Word handle, std::uint8_t tableSelector, con
 // Attempts of either flag wait before it gives up, and the pause of each.
 inline constexpr int flagWaitAttempts = 50;
 inline constexpr std::uint32_t flagWaitPauseMs = 20;
+// Pause after ClockControl announces the change, before the synthesizer is
+// programmed, and the width of each control pulse.
+inline constexpr std::uint32_t clockStepPauseMs = 100;
+inline constexpr std::uint32_t controlPulseMs = 2;
 // Highest table selector that looks the rate up.
 inline constexpr std::uint8_t lastLookupSelector = 20;
 

@@ -5,8 +5,6 @@
 
 namespace omra::discovery {
 
-using usb::Status;
-using usb::Word;
 
 // Codes 0, 1 (no handle) or 20 (the USB device library failed).
 Status closeFifoChannel(Devices &d, usb::DeviceHandle fifoHandle);

@@ -9,8 +9,6 @@
 
 namespace omra::discovery {
 
-using usb::Status;
-using usb::Word;
 
 inline constexpr const char *libraryVersion = "V1.1";
 // Characters of identity text 3 that omraGetVraxInfo hands out.

@@ -63,17 +63,17 @@ enum class Readiness { ready, notReady, pinTimedOut };
 
 // Opens the capture board's two channels and checks it reports ready. On a
 // failure the channels opened so far are closed again.
-std::int32_t openCaptureBoard(Devices &d, const Classification &c, Word *spiHandle,
-                              usb::DeviceHandle *fifoHandle, Readiness *readiness) {
+Status openCaptureBoard(Devices &d, const Classification &c, Word *spiHandle,
+                        usb::DeviceHandle *fifoHandle, Readiness *readiness) {
     if (!c.capturePaired) return OMRA_ERR_CHANNEL;
     Word spi = 0;
     if (Status s = openSpiChannelAtLocation(d.spi, c.captureSpiLocation, &spi)) return s;
     usb::DeviceHandle fifo = nullptr;
-    if (std::int32_t s = openFifoChannel(d.usb, c.captureFifoLocation, &fifo)) {
+    if (Status s = openFifoChannel(d.usb, c.captureFifoLocation, &fifo)) {
         d.spi.closeChannel(spi);
         return s;
     }
-    auto fail = [&](std::int32_t status) {
+    auto fail = [&](Status status) {
         d.usb.close(fifo);
         if (spi != 0) d.spi.closeChannel(spi);
         return status;
@@ -109,7 +109,7 @@ std::int32_t openCaptureBoard(Devices &d, const Classification &c, Word *spiHand
 
 // Opens the ADC module's channel and reads the identification registers.
 // On a failure the channel is closed again.
-std::int32_t openAdcModule(Devices &d, Word location, Word *handle, std::uint8_t *deviceType) {
+Status openAdcModule(Devices &d, Word location, Word *handle, std::uint8_t *deviceType) {
     Word adc = 0;
     if (Status s = openSpiChannelAtLocation(d.spi, location, &adc)) return s;
     auto fail = [&](Status status) {
@@ -146,7 +146,7 @@ Status openSpiChannelAtLocation(usb::SpiEngine &spi, Word locationId, Word *hand
     return spi.openByNameAndLocation(name, locationId, handle);
 }
 
-std::int32_t openFifoChannel(usb::UsbDevice &usb, Word locationId, usb::DeviceHandle *handle) {
+Status openFifoChannel(usb::UsbDevice &usb, Word locationId, usb::DeviceHandle *handle) {
     usb::DeviceHandle fifo = nullptr;
     if (usb.openByLocation(locationId, usb::openByLocationMode, &fifo) != 0)
         return OMRA_ERR_CHANNEL;
@@ -165,8 +165,8 @@ std::int32_t openFifoChannel(usb::UsbDevice &usb, Word locationId, usb::DeviceHa
     return OMRA_OK;
 }
 
-std::int32_t searchBoards(Devices &d, Word *fpgaHandle, usb::DeviceHandle *fifoHandle,
-                          Word *converterHandle, std::uint8_t *deviceType) {
+Status searchBoards(Devices &d, Word *fpgaHandle, usb::DeviceHandle *fifoHandle,
+                    Word *converterHandle, std::uint8_t *deviceType) {
     if (!fpgaHandle || !fifoHandle || !converterHandle || !deviceType)
         return OMRA_ERR_NULL_ARGUMENT;
 
@@ -193,13 +193,13 @@ std::int32_t searchBoards(Devices &d, Word *fpgaHandle, usb::DeviceHandle *fifoH
     if (c.captureFound) {
         Word spi = 0;
         usb::DeviceHandle fifo = nullptr;
-        if (std::int32_t s = openCaptureBoard(d, c, &spi, &fifo, &readiness)) return s;
+        if (Status s = openCaptureBoard(d, c, &spi, &fifo, &readiness)) return s;
         *fpgaHandle = spi;
         *fifoHandle = fifo;
     }
 
     if (c.adcLocation) {
-        if (std::int32_t s = openAdcModule(d, *c.adcLocation, converterHandle, deviceType))
+        if (Status s = openAdcModule(d, *c.adcLocation, converterHandle, deviceType))
             return s;
     } else {
         *deviceType = OMRA_NO_CONVERTER;

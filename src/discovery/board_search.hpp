@@ -7,8 +7,6 @@
 
 namespace omra::discovery {
 
-using usb::Status;
-using usb::Word;
 
 // How long the search waits for the capture board to raise upper pin 2.
 inline constexpr std::uint64_t readyPinTimeoutMs = 5000;
@@ -22,7 +20,7 @@ Status openSpiChannelAtLocation(usb::SpiEngine &spi, Word locationId, Word *hand
 // Opens the channel through the USB device library and readies it for
 // sample transfer: 5 s read time-out, one byte of 0 written, both buffers
 // purged. Codes 0 or 20; a channel it opened and cannot ready is closed.
-std::int32_t openFifoChannel(usb::UsbDevice &usb, Word locationId, usb::DeviceHandle *handle);
+Status openFifoChannel(usb::UsbDevice &usb, Word locationId, usb::DeviceHandle *handle);
 
 // Lists the chips, opens the capture board's SPI and FIFO channels and the
 // ADC module's channel and derives the device-type code (59 without an ADC
@@ -31,7 +29,7 @@ std::int32_t openFifoChannel(usb::UsbDevice &usb, Word locationId, usb::DeviceHa
 // failed or the capture board's channels cannot be paired; 62; or a status
 // of either device library. A channel the search opened but does not hand
 // out is closed before it returns.
-std::int32_t searchBoards(Devices &d, Word *fpgaHandle, usb::DeviceHandle *fifoHandle,
-                          Word *converterHandle, std::uint8_t *deviceType);
+Status searchBoards(Devices &d, Word *fpgaHandle, usb::DeviceHandle *fifoHandle,
+                    Word *converterHandle, std::uint8_t *deviceType);
 
 }  // namespace omra::discovery

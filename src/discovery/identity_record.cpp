@@ -49,7 +49,7 @@ bool parseIdentityRecord(const std::uint8_t *record, std::uint32_t count,
 
 namespace {
 
-std::int32_t parseUserMemory(const std::uint8_t *buffer, Word read, IdentityFields *fields) {
+Status parseUserMemory(const std::uint8_t *buffer, Word read, IdentityFields *fields) {
     // Never trust a count above the buffer's size.
     const Word count = std::min(read, usb::userMemoryBytes);
     return parseIdentityRecord(buffer, count, fields) ? OMRA_OK : OMRA_ERR_IDENTITY_INVALID;
@@ -57,8 +57,8 @@ std::int32_t parseUserMemory(const std::uint8_t *buffer, Word read, IdentityFiel
 
 }  // namespace
 
-std::int32_t readIdentityAtLocation(usb::UsbDevice &usb, Word locationId,
-                                    IdentityFields *fields) {
+Status readIdentityAtLocation(usb::UsbDevice &usb, Word locationId,
+                              IdentityFields *fields) {
     usb::DeviceHandle handle = nullptr;
     if (usb.openByLocation(locationId, usb::openByLocationMode, &handle) != 0)
         return OMRA_ERR_IDENTITY_OPEN;
@@ -72,8 +72,8 @@ std::int32_t readIdentityAtLocation(usb::UsbDevice &usb, Word locationId,
     return parseUserMemory(buffer, read, fields);
 }
 
-std::int32_t readIdentityFromHandle(usb::UsbDevice &usb, usb::DeviceHandle handle,
-                                    IdentityFields *fields) {
+Status readIdentityFromHandle(usb::UsbDevice &usb, usb::DeviceHandle handle,
+                              IdentityFields *fields) {
     if (handle == nullptr) return OMRA_ERR_IDENTITY_NO_HANDLE;
     std::uint8_t buffer[usb::userMemoryBytes] = {};
     Word read = 0;

@@ -8,8 +8,6 @@
 
 namespace omra::discovery {
 
-using usb::Status;
-using usb::Word;
 
 // The four texts of a record, each zero-terminated in a slot of fixed size.
 struct IdentityFields {
@@ -31,12 +29,12 @@ bool parseIdentityRecord(const std::uint8_t *record, std::uint32_t count, Identi
 
 // Opens the chip's channel at the location, reads its user memory, closes the
 // channel, parses. Codes 0, 3 (open), 4 (read), 5 (close), 6 (invalid).
-std::int32_t readIdentityAtLocation(usb::UsbDevice &usb, Word locationId,
-                                    IdentityFields *fields);
+Status readIdentityAtLocation(usb::UsbDevice &usb, Word locationId,
+                              IdentityFields *fields);
 
 // Reads through a handle the caller holds open, and leaves it open.
 // Codes 0, 4 (read), 6 (invalid), 8 (no handle).
-std::int32_t readIdentityFromHandle(usb::UsbDevice &usb, usb::DeviceHandle handle,
-                                    IdentityFields *fields);
+Status readIdentityFromHandle(usb::UsbDevice &usb, usb::DeviceHandle handle,
+                              IdentityFields *fields);
 
 }  // namespace omra::discovery

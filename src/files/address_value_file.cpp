@@ -47,8 +47,8 @@ bool parseAddressValueLine(const char *line, std::uint32_t *address, std::uint32
     return true;
 }
 
-std::int32_t storeAddressValueFile(const char *path, std::uint32_t count,
-                                   const std::uint32_t *addresses, const std::uint32_t *values) {
+Status storeAddressValueFile(const char *path, std::uint32_t count,
+                             const std::uint32_t *addresses, const std::uint32_t *values) {
     File f = openFile(path, "w");
     if (!f) return openFailureStatus();
     std::fputs("Address\tValue\n", f.get());
@@ -57,8 +57,8 @@ std::int32_t storeAddressValueFile(const char *path, std::uint32_t count,
     return OMRA_OK;
 }
 
-std::int32_t restoreAddressValueFile(const char *path, std::uint32_t *addresses,
-                                     std::uint32_t *values) {
+Status restoreAddressValueFile(const char *path, std::uint32_t *addresses,
+                               std::uint32_t *values) {
     File f = openFile(path, "r");
     if (!f) return openFailureStatus();
     char line[lineBufferSize];

@@ -4,12 +4,14 @@
 
 #include <cstdint>
 
+#include "usb/status.hpp"
+
 namespace omra::files {
 
 // Writes the heading and `count` pairs. Returns 0, or the errno of a failed
 // opening.
-std::int32_t storeAddressValueFile(const char *path, std::uint32_t count,
-                                   const std::uint32_t *addresses, const std::uint32_t *values);
+Status storeAddressValueFile(const char *path, std::uint32_t count,
+                             const std::uint32_t *addresses, const std::uint32_t *values);
 
 // One line after the heading: two fields of one or two hexadecimal digits
 // (the first two of a longer run), each after optional blanks, the TAB
@@ -22,7 +24,7 @@ bool parseAddressValueLine(const char *line, std::uint32_t *address, std::uint32
 // (0, 0). The arrays need one entry per line after the first (a line longer
 // than 99 characters counts as more than one). Returns 0, or the errno of a
 // failed opening.
-std::int32_t restoreAddressValueFile(const char *path, std::uint32_t *addresses,
-                                     std::uint32_t *values);
+Status restoreAddressValueFile(const char *path, std::uint32_t *addresses,
+                               std::uint32_t *values);
 
 }  // namespace omra::files

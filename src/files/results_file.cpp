@@ -14,8 +14,8 @@ constexpr const char *headingUnits =
 
 }  // namespace
 
-std::int32_t storeResults(const char *path, const char *rowName, std::uint8_t lineHeaderFlag,
-                          const char *lineHeader, const FFTResults &r) {
+Status storeResults(const char *path, const char *rowName, std::uint8_t lineHeaderFlag,
+                    const char *lineHeader, const FFTResults &r) {
     // A file that cannot be read is taken to be new.
     if (File probe = openFile(path, "r"); !probe) {
         File f = openFile(path, "a");

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "omra/omra.h"
+#include "usb/status.hpp"
 
 namespace omra::files {
 
@@ -12,7 +13,7 @@ namespace omra::files {
 // the line header (only when lineHeaderFlag is 1) and the row: the name and
 // the sixteen results with two decimals, SINAD_C before SNR_C. Returns 0, or
 // the errno of a failed opening for appending.
-std::int32_t storeResults(const char *path, const char *rowName, std::uint8_t lineHeaderFlag,
-                          const char *lineHeader, const FFTResults &results);
+Status storeResults(const char *path, const char *rowName, std::uint8_t lineHeaderFlag,
+                    const char *lineHeader, const FFTResults &results);
 
 }  // namespace omra::files

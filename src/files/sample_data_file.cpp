@@ -32,8 +32,8 @@ void writeLines(std::FILE *file, const std::uint16_t *samples, std::uint32_t cou
 
 }  // namespace
 
-std::int32_t storeSampleFiles(const char *pathCh0, const char *pathCh1, std::uint32_t count,
-                              const std::uint16_t *samplesCh0, const std::uint16_t *samplesCh1) {
+Status storeSampleFiles(const char *pathCh0, const char *pathCh1, std::uint32_t count,
+                        const std::uint16_t *samplesCh0, const std::uint16_t *samplesCh1) {
     // Made before the first opening, so that no memory means no file touched.
     std::vector<char> buffer(blockSize);
     {

@@ -63,9 +63,9 @@ void restoreWord(const char *line, const char *label, char *out) {
 
 }  // namespace
 
-std::int32_t storeSettings(const char *path, const char *deviceName,
-                           const StoreSettings &s, const char *lineHeader,
-                           const char *filePath, const char *comments) {
+Status storeSettings(const char *path, const char *deviceName,
+                     const StoreSettings &s, const char *lineHeader,
+                     const char *filePath, const char *comments) {
     File f = openFile(path, "w");
     if (!f) return openFailureStatus();
     std::FILE *out = f.get();
@@ -88,7 +88,7 @@ std::int32_t storeSettings(const char *path, const char *deviceName,
     return OMRA_OK;
 }
 
-std::int32_t restoreSettings(const char *path, const SettingsOutputs &out) {
+Status restoreSettings(const char *path, const SettingsOutputs &out) {
     File f = openFile(path, "r");
     if (!f) return openFailureStatus();
     char line[lineBufferSize];

@@ -6,13 +6,14 @@
 #include <cstdint>
 
 #include "omra/omra.h"
+#include "usb/status.hpp"
 
 namespace omra::files {
 
 // Writes the sixteen lines. Returns 0, or the errno of a failed opening.
-std::int32_t storeSettings(const char *path, const char *deviceName,
-                           const StoreSettings &settings, const char *lineHeader,
-                           const char *filePath, const char *comments);
+Status storeSettings(const char *path, const char *deviceName,
+                     const StoreSettings &settings, const char *lineHeader,
+                     const char *filePath, const char *comments);
 
 // Where a restore puts what it reads. Text outputs receive the first word of
 // their line (at most textWordMax characters, no terminating zero); numbers
@@ -32,6 +33,6 @@ inline constexpr std::size_t textWordMax = 49;
 // word, or with a word longer than textWordMax, leaves its output as it
 // was; lines a short file lacks leave their outputs untouched. Returns 0, or
 // the errno of a failed opening (no output written).
-std::int32_t restoreSettings(const char *path, const SettingsOutputs &out);
+Status restoreSettings(const char *path, const SettingsOutputs &out);
 
 }  // namespace omra::files

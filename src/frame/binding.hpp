@@ -1,33 +1,18 @@
 // The process binding: which platform the exports run on.
 #pragma once
 
-#include <cstdint>
-#include <new>
-
-#include "omra/omra.h"
+#include "frame/export_guard.hpp"
 #include "usb/devices.hpp"
 
 namespace omra::frame {
 
-// Thrown by boundDevices when the default platform's name (OMRA_PLATFORM)
-// names no registered platform.
-struct UnknownPlatform {};
-
 // The bound platform with the capture board's process-wide state.
 Devices &boundDevices();
 
-// Runs one export's body against the bound platform; no exception leaves it.
+// Runs one export's body against the bound platform, inside the guard.
 template <class Body>
-std::int32_t run(Body &&body) noexcept {
-    try {
-        return body(boundDevices());
-    } catch (const UnknownPlatform &) {
-        return OMRA_ERR_UNKNOWN_PLATFORM;
-    } catch (const std::bad_alloc &) {
-        return OMRA_ERR_NO_MEMORY;
-    } catch (...) {
-        return OMRA_ERR_FAILED;
-    }
+Status run(Body &&body) noexcept {
+    return guarded([&] { return body(boundDevices()); });
 }
 
 }  // namespace omra::frame

@@ -1,27 +1,13 @@
 // Exports of the measurement files. They touch only their files, so they
 // run without a platform.
-#include <new>
-
 #include "files/address_value_file.hpp"
 #include "files/results_file.hpp"
 #include "files/sample_data_file.hpp"
 #include "files/settings_file.hpp"
+#include "frame/export_guard.hpp"
 #include "omra/omra.h"
 
-namespace {
-
-template <class Body>
-int32_t guarded(Body &&body) noexcept {
-    try {
-        return body();
-    } catch (const std::bad_alloc &) {
-        return OMRA_ERR_NO_MEMORY;
-    } catch (...) {
-        return OMRA_ERR_FAILED;
-    }
-}
-
-}  // namespace
+using omra::frame::guarded;
 
 extern "C" {
 

@@ -3,17 +3,17 @@
 
 #include <cstdint>
 
-namespace omra::usb {
+#include "usb/status.hpp"
 
-using Word = std::uint32_t;
-// Status of a device-library call: 0 is success, anything else a failure.
-using Status = std::int32_t;
+namespace omra::usb {
 
 struct SpiStartCondition {
     Word clockLevel;
     Word dataOutLevel;
     Word chipSelectLevel;
     Word chipSelectLine;  // 0..4
+
+    bool operator==(const SpiStartCondition &) const = default;
 };
 
 struct SpiWaitForWrite {
@@ -38,19 +38,27 @@ struct SpiTargetParameters {
 
 struct ChipSelectLevels {
     Word idleLevel[5];  // chip-select lines 0..4
+
+    bool operator==(const ChipSelectLevels &) const = default;
 };
 
 struct UpperPinSetting {
     Word direction;  // 1 = output
     Word level;
+
+    bool operator==(const UpperPinSetting &) const = default;
 };
 
 struct UpperPinSettings {
     UpperPinSetting pin[4];  // upper pins 1..4
+
+    bool operator==(const UpperPinSettings &) const = default;
 };
 
 struct UpperPinLevels {
     Word level[4];  // upper pins 1..4
+
+    bool operator==(const UpperPinLevels &) const = default;
 };
 
 static_assert(sizeof(SpiStartCondition) == 4 * 4);
@@ -61,35 +69,36 @@ static_assert(sizeof(ChipSelectLevels) == 5 * 4);
 static_assert(sizeof(UpperPinSettings) == 8 * 4);
 static_assert(sizeof(UpperPinLevels) == 4 * 4);
 
-// The ten operations; the comment gives the vendor library's ordinal.
+// The ten operations. The Windows backend (usb/win32) binds each to the
+// vendor library's function by ordinal.
 class SpiEngine {
 public:
     virtual ~SpiEngine() = default;
 
-    virtual Status countDevices(Word *count) = 0;                                   // 1
+    virtual Status countDevices(Word *count) = 0;
     virtual Status getDeviceNameAndLocation(Word index, char *name, Word nameSize,
-                                            Word *locationId) = 0;                  // 2
+                                            Word *locationId) = 0;
     virtual Status openByNameAndLocation(const char *name, Word locationId,
-                                         Word *handle) = 0;                         // 3
-    virtual Status closeChannel(Word handle) = 0;                                   // 5
-    virtual Status initChannel(Word handle, Word clockDivisor) = 0;                 // 6
-    virtual Status setClockDivisor(Word handle, Word clockDivisor, Word *frequency) = 0;  // 8
+                                         Word *handle) = 0;
+    virtual Status closeChannel(Word handle) = 0;
+    virtual Status initChannel(Word handle, Word clockDivisor) = 0;
+    virtual Status setClockDivisor(Word handle, Word clockDivisor, Word *frequency) = 0;
     virtual Status setUpperPins(Word handle, const ChipSelectLevels *chipSelects,
-                                const UpperPinSettings *pins) = 0;                  // 10
-    virtual Status readUpperPins(Word handle, UpperPinLevels *levels) = 0;          // 11
+                                const UpperPinSettings *pins) = 0;
+    virtual Status readUpperPins(Word handle, UpperPinLevels *levels) = 0;
     virtual Status writeTransaction(Word handle, const SpiStartCondition *start,
                                     Word writeBitOrder, Word writeClockEdge,
                                     Word controlBitCount, const std::uint8_t *controlBytes,
                                     Word controlByteCount, Word dataFlag, Word dataBitCount,
                                     const std::uint8_t *dataBytes, Word dataByteCount,
                                     const SpiWaitForWrite *wait,
-                                    const UpperPinStates *pins) = 0;                // 12
+                                    const UpperPinStates *pins) = 0;
     virtual Status readTransaction(Word handle, const SpiStartCondition *start,
                                    Word writeBitOrder, Word writeClockEdge,
                                    Word controlBitCount, const std::uint8_t *controlBytes,
                                    Word controlByteCount, Word readBitOrder, Word readClockEdge,
                                    Word dataBitCount, std::uint8_t *dataBytes, Word *byteCount,
-                                   const UpperPinStates *pins) = 0;                 // 13
+                                   const UpperPinStates *pins) = 0;
 };
 
 }  // namespace omra::usb

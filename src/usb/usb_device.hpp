@@ -38,22 +38,23 @@ inline constexpr Word purgeReceiveAndTransmit = 3;
 inline constexpr Word fifoBlockBytes = 4096;
 inline constexpr Word userMemoryBytes = 256;
 
-// The nine operations; the comment gives the vendor library's ordinal.
+// The nine operations. The Windows backend (usb/win32) binds each to the
+// vendor library's function by ordinal.
 class UsbDevice {
 public:
     virtual ~UsbDevice() = default;
 
-    virtual Status buildDeviceList(Word *count) = 0;                                 // 70
-    virtual Status fetchDeviceList(DeviceRecord *records, Word *count) = 0;          // 71
-    virtual Status openByLocation(Word locationId, Word openMode, DeviceHandle *handle) = 0;  // 27
-    virtual Status setTimeouts(DeviceHandle handle, Word readMs, Word writeMs) = 0;  // 17
+    virtual Status buildDeviceList(Word *count) = 0;
+    virtual Status fetchDeviceList(DeviceRecord *records, Word *count) = 0;
+    virtual Status openByLocation(Word locationId, Word openMode, DeviceHandle *handle) = 0;
+    virtual Status setTimeouts(DeviceHandle handle, Word readMs, Word writeMs) = 0;
     virtual Status write(DeviceHandle handle, const void *buffer, Word count,
-                         Word *written) = 0;                                          // 4
-    virtual Status read(DeviceHandle handle, void *buffer, Word count, Word *read) = 0;  // 3
-    virtual Status purge(DeviceHandle handle, Word mask) = 0;                        // 16
-    virtual Status close(DeviceHandle handle) = 0;                                   // 2
+                         Word *written) = 0;
+    virtual Status read(DeviceHandle handle, void *buffer, Word count, Word *read) = 0;
+    virtual Status purge(DeviceHandle handle, Word mask) = 0;
+    virtual Status close(DeviceHandle handle) = 0;
     virtual Status readUserMemory(DeviceHandle handle, std::uint8_t *buffer, Word size,
-                                  Word *read) = 0;                                    // 39
+                                  Word *read) = 0;
 };
 
 }  // namespace omra::usb

@@ -30,8 +30,8 @@ namespace omra::testing {
 // Runs one stand-in entry point on the attached bench: no exception may
 // unwind into the caller's module.
 template <class Library, class Body>
-usb::Status standinCall(Library *library, Body &&body) noexcept {
-    constexpr usb::Status standinFailure = 0x5F;
+Status standinCall(Library *library, Body &&body) noexcept {
+    constexpr Status standinFailure = 0x5F;
     try {
         return body(*library);
     } catch (...) {

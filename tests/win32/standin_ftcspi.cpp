@@ -3,8 +3,8 @@
 
 #include "standin_bench.hpp"
 
-using omra::usb::Status;
-using omra::usb::Word;
+using omra::Status;
+using omra::Word;
 namespace usb = omra::usb;
 
 namespace {

@@ -4,8 +4,8 @@
 #include "standin_bench.hpp"
 
 using omra::usb::DeviceHandle;
-using omra::usb::Status;
-using omra::usb::Word;
+using omra::Status;
+using omra::Word;
 namespace usb = omra::usb;
 
 namespace {

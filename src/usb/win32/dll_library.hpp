@@ -10,6 +10,13 @@ namespace omra::usb::win32 {
 // Status of an operation whose DLL or ordinal could not be loaded.
 Status missingLibraryStatus();
 
+// One function of a device library: its ordinal and its type, together.
+template <unsigned Ordinal, class FunctionType>
+struct Import {
+    static constexpr unsigned ordinal = Ordinal;
+    using Function = FunctionType;
+};
+
 class DllLibrary {
 public:
     explicit DllLibrary(const char *fileName) : fileName_(fileName) {}
@@ -23,11 +30,11 @@ public:
         return reinterpret_cast<Function>(address(ordinal));
     }
 
-    // Calls the function at that ordinal; a missing one fails with
+    // Calls the import's function; a missing one fails with
     // missingLibraryStatus().
-    template <class Function, class... Args>
-    Status call(unsigned ordinal, Args... args) {
-        Function f = function<Function>(ordinal);
+    template <class Imported, class... Args>
+    Status call(Args... args) {
+        auto f = function<typename Imported::Function>(Imported::ordinal);
         return f ? f(args...) : missingLibraryStatus();
     }
 

@@ -1,0 +1,232 @@
+// omra analysis, C++ interface: the same computation as analysis.h, with
+// standard containers in and out and errors as exceptions.
+//
+// The conventions (full scale, dBc signs, NF, ENOB, spans, folding) are those
+// described at the top of analysis.h. Link omra_analysis_static (or the shared
+// omra_analysis, whose C functions this interface does not need).
+#ifndef OMRA_ANALYSIS_HPP
+#define OMRA_ANALYSIS_HPP
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "omra/analysis.h"
+
+namespace omra::analysis {
+
+/** Window applied to each capture before its transform. */
+enum class Window : int32_t {
+    None = OMRA_WINDOW_NONE,
+    Hann = OMRA_WINDOW_HANN,
+    BlackmanHarris4 = OMRA_WINDOW_BLACKMAN_HARRIS_4,
+    BlackmanHarris7 = OMRA_WINDOW_BLACKMAN_HARRIS_7,
+    FlatTop = OMRA_WINDOW_FLAT_TOP,
+};
+
+/** How input values map to codes. */
+enum class Encoding : int32_t {
+    OffsetBinary = OMRA_ENCODING_OFFSET_BINARY,
+    TwosComplement = OMRA_ENCODING_TWOS_COMPLEMENT,
+};
+
+/** A warning of a spectrum analysis; the values are the OMRA_WARN_* bits. */
+enum class Warning : uint32_t {
+    NonCoherent = OMRA_WARN_NON_COHERENT,
+    Clipped = OMRA_WARN_CLIPPED,
+    OutOfRange = OMRA_WARN_OUT_OF_RANGE,
+    NearDc = OMRA_WARN_NEAR_DC,
+    NearNyquist = OMRA_WARN_NEAR_NYQUIST,
+    HarmonicOverlap = OMRA_WARN_HARMONIC_OVERLAP,
+};
+
+/** A failed analysis: `status()` is the OMRA_ERR_ANALYSIS_* code the C
+ *  interface returns for the same fault. */
+class AnalysisError : public std::runtime_error {
+public:
+    AnalysisError(int32_t status, const std::string &what) : std::runtime_error(what), status_(status) {}
+    /** The status code of the fault. */
+    int32_t status() const noexcept { return status_; }
+
+private:
+    int32_t status_;
+};
+
+/** Options of a spectrum analysis; see OmraSpectrumOptions for each field. */
+struct SpectrumOptions {
+    double fsHz = 1.0;                  ///< sampling rate, > 0
+    std::optional<double> finHz;        ///< none: the largest tone outside DC
+    unsigned resolutionBits = 16;       ///< N, 1..24
+    Encoding encoding = Encoding::OffsetBinary;
+    Window window = Window::None;
+    unsigned harmonics = 6;             ///< K: harmonics 2..K, 2..51
+    std::optional<unsigned> leakageBins; ///< none: the window's main-lobe half-width
+    std::optional<unsigned> dcBins;      ///< none: the leakage span
+};
+
+/** One harmonic of the fundamental. */
+struct Harmonic {
+    unsigned order = 0;        ///< 2..K
+    double frequencyHz = 0;    ///< order x Fin
+    double foldedHz = 0;       ///< where it lies in the first Nyquist zone
+    double dbc = 0;            ///< its power over the fundamental's (negative)
+    double dbfs = 0;           ///< its power over full scale
+    std::size_t bin = 0;       ///< its peak bin
+    bool overlaps = false;     ///< falls on DC, the fundamental or a lower harmonic: not in THD
+};
+
+/** The largest spur outside DC and the fundamental. */
+struct Spur {
+    std::size_t bin = 0;
+    double frequencyHz = 0;
+    double dbc = 0;            ///< negative
+    double dbfs = 0;
+    unsigned harmonicOrder = 0; ///< 2..K when the spur is a harmonic, else 0
+};
+
+/** Result of a spectrum analysis. */
+struct SpectrumResult {
+    double fsHz = 0;
+    double finHz = 0;          ///< from the fundamental span's power-weighted centre
+    double vinDbfs = 0;        ///< Vin
+    double enob = 0;           ///< (SINAD_C - 1.76)/6.02
+    double enobFs = 0;         ///< (SINAD_C - Vin - 1.76)/6.02
+    double sinadDbc = 0;
+    double snrDbc = 0;
+    double snrDbfs = 0;        ///< SNR_C - Vin
+    double sfdrDbc = 0;
+    double sfdrDbfs = 0;       ///< SFDR_C - Vin
+    double thdDbc = 0;         ///< power sum of H2..HK, negative
+    double nfDbfs = 0;         ///< average noise power per bin
+    std::vector<Harmonic> harmonics; ///< orders 2..K
+    Spur worstSpur;
+    std::vector<Warning> warnings;
+    bool coherent = false;     ///< no leakage of the fundamental (judged without a window)
+    std::size_t fundamentalBin = 0;
+    std::size_t samples = 0;   ///< N, per capture
+    std::size_t captures = 0;  ///< power spectra averaged
+    unsigned leakageBins = 0;  ///< the spans used
+    unsigned dcBins = 0;
+    Window window = Window::None;
+    double enbwBins = 0;       ///< the window's equivalent noise bandwidth
+    /** The N/2 + 1 bins in dBFS, a tone's peak bin reading its level; bin k
+     *  lies at k x Fs / N. */
+    std::vector<double> spectrumDbfs;
+
+    /** Harmonic of an order, or nullptr when it was not measured. */
+    const Harmonic *harmonic(unsigned order) const noexcept;
+    /** The 16 fields of a results row (Fin, Fs in MHz; H fields above K NaN). */
+    FFTResults record() const noexcept;
+    /** Whether a warning was raised. */
+    bool has(Warning warning) const noexcept;
+};
+
+/** Result of a histogram linearity analysis. */
+struct LinearityResult {
+    unsigned resolutionBits = 0;
+    unsigned firstCode = 0;    ///< lowest code that occurred (holds the overdrive)
+    unsigned lastCode = 0;     ///< highest code that occurred
+    std::vector<uint64_t> histogram; ///< 2^N counts, by code
+    std::vector<double> dnl;   ///< 2^N, LSB; NaN for codes not measured
+    std::vector<double> inl;   ///< 2^N, LSB; NaN for codes not measured
+    double dnlMin = 0, dnlMax = 0, inlMin = 0, inlMax = 0;
+    unsigned dnlMinCode = 0, dnlMaxCode = 0, inlMinCode = 0, inlMaxCode = 0;
+    std::vector<unsigned> missingCodes; ///< between firstCode and lastCode, ascending
+    uint64_t samples = 0;
+};
+
+/** One-sided power spectrum: N/2 + 1 bins normalised so that a tone's span
+ *  adds up to its power and white noise to its variance (in codes squared). */
+struct PowerSpectrum {
+    std::vector<double> bins;
+    std::size_t samples = 0;   ///< N of each capture
+    std::size_t captures = 0;  ///< how many were averaged
+    Window window = Window::None;
+};
+
+class FftPlans;
+
+/**
+ * The analysis, keeping its FFT plans and windows between calls so that
+ * repeated captures of one length pay for them once. Not for concurrent use:
+ * give every thread its own Analyzer.
+ */
+class Analyzer {
+public:
+    Analyzer();
+    ~Analyzer();
+    Analyzer(Analyzer &&) noexcept;
+    Analyzer &operator=(Analyzer &&) noexcept;
+    Analyzer(const Analyzer &) = delete;
+    Analyzer &operator=(const Analyzer &) = delete;
+
+    /** Power spectrum of one capture of codes (encoding applied, windowed).
+     *  @throws AnalysisError */
+    PowerSpectrum powerSpectrum(std::span<const double> codes, const SpectrumOptions &options);
+
+    /** Adds one capture's power spectrum into a running average (`average`
+     *  empty: it becomes the first). Captures must all have the same length
+     *  and window. @throws AnalysisError */
+    void accumulate(PowerSpectrum &average, std::span<const double> codes,
+                    const SpectrumOptions &options);
+
+    /** Analysis of one capture. @throws AnalysisError */
+    SpectrumResult analyze(std::span<const double> codes, const SpectrumOptions &options);
+    /** Analysis of one capture of 16-bit words. @throws AnalysisError */
+    SpectrumResult analyze(std::span<const uint16_t> words, const SpectrumOptions &options);
+    /** Analysis of the averaged power spectra of several captures of one
+     *  length. @throws AnalysisError */
+    SpectrumResult analyze(std::span<const std::vector<double>> captures,
+                           const SpectrumOptions &options);
+
+private:
+    std::unique_ptr<FftPlans> plans_;
+};
+
+/** Analysis of a power spectrum already made (averaged or not); `codes` is
+ *  only needed for the clipping check and may be empty. @throws AnalysisError */
+SpectrumResult analyzePowerSpectrum(const PowerSpectrum &spectrum, const SpectrumOptions &options,
+                                    std::span<const double> codes = {});
+
+/** One-shot analysis of one capture (a fresh Analyzer). @throws AnalysisError */
+SpectrumResult analyze(std::span<const double> codes, const SpectrumOptions &options);
+
+/** Static linearity from a sine histogram. @throws AnalysisError */
+LinearityResult linearity(std::span<const double> codes, unsigned resolutionBits,
+                          Encoding encoding = Encoding::OffsetBinary);
+/** The same for 16-bit words. @throws AnalysisError */
+LinearityResult linearity(std::span<const uint16_t> words, unsigned resolutionBits,
+                          Encoding encoding = Encoding::OffsetBinary);
+
+/** The nearest coherent input frequency; see omraCoherentFrequency. */
+struct CoherentFrequency {
+    double finHz = 0;
+    uint64_t cycles = 0;
+};
+/** @throws AnalysisError for fs or fin not positive, fewer than 4 samples. */
+CoherentFrequency coherentFrequency(double fsHz, double finHz, std::size_t samples);
+
+/** Codes of 16-bit words as doubles (no encoding applied yet). */
+std::vector<double> toCodes(std::span<const uint16_t> words);
+
+/** Window samples w[0..n-1] (periodic form, as used by the analysis). */
+std::vector<double> windowSamples(Window window, std::size_t n);
+/** The window's main-lobe half-width in bins: the default leakage span. */
+unsigned mainLobeHalfWidth(Window window) noexcept;
+/** "none", "hann", "blackman-harris-4", "blackman-harris-7", "flat-top". */
+std::string_view windowName(Window window) noexcept;
+/** The window of a name (those above; also "bh4", "bh7", "flattop",
+ *  "rectangular"), or nothing. */
+std::optional<Window> parseWindow(std::string_view name) noexcept;
+/** The meaning of a warning. */
+std::string_view warningText(Warning warning) noexcept;
+
+} // namespace omra::analysis
+
+#endif // OMRA_ANALYSIS_HPP
