@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -24,6 +25,8 @@ double idealSnr(unsigned bits) { return 6.02 * bits + 1.76; }
 
 class Measurement : public BenchTest {
 protected:
+    ScopedTempDir dir;  // the captures' trace file and the test's files land here
+
     // A single-channel test of `bits` on the converter the device type names.
     ms::TestSettings settings(unsigned bits, std::uint32_t samples = 8192) {
         ms::TestSettings s;
@@ -70,7 +73,7 @@ TEST_P(IdealConverter, SnrIsTheQuantisationLimit) {
     converter({}, 0.999);
     ms::TestOptions options;
     options.deviceType = c.deviceType;
-    const auto r = run(settings(c.bits), options);
+    const auto r = run(settings(c.bits, 65536), options);
     const auto &m = only(r);
     EXPECT_NEAR(idealSnr(c.bits), m.snrDbfs, 0.2);
     EXPECT_NEAR(-0.01, m.vinDbfs, 0.02);
@@ -119,13 +122,13 @@ TEST_F(Measurement, WindowedNonCoherentToneAgreesWithTheCoherentOne) {
     const auto coherent = only(run(settings(12, 16384)));
     auto s = settings(12, 16384);
     s.values.Coherency = 0;
-    s.values.Fin = 1234567;
+    s.values.Fin = 1318054;  // half-way between two bins
     const auto windowed = only(run(s));
     EXPECT_FALSE(windowed.coherent);
     EXPECT_EQ(an::Window::BlackmanHarris4, windowed.window);
     EXPECT_NEAR(coherent.snrDbc, windowed.snrDbc, 0.3);
     EXPECT_NEAR(coherent.harmonic(3)->dbc, windowed.harmonic(3)->dbc, 0.3);
-    EXPECT_NEAR(1234567, windowed.finHz, 50);
+    EXPECT_NEAR(1318054, windowed.finHz, 50);
 }
 
 TEST_F(Measurement, DcOffsetLeavesTheSnrAlone) {
@@ -141,6 +144,7 @@ TEST_F(Measurement, TwosComplementCodesReadAsTheSameSignal) {
     converter({.noiseRmsLsb = 0.7});
     const auto offset = only(run(settings(12)));
     converter({.noiseRmsLsb = 0.7, .twosComplement = true});
+    parts().capture->nextSample = 0;  // the very samples again, noise and all
     auto s = settings(12);
     s.values.DataEncoding = 1;
     const auto twos = only(run(s));
@@ -155,7 +159,7 @@ TEST_F(Measurement, HistogramRecoversTheDnlPatternMissingCodeAndBow) {
     // every phase; codes 0, 1 of every two are 0.25 LSB wide and narrow.
     converter({.inlBowLsb = 1.5, .dnlPatternLsb = {0.25, -0.25}, .missingCodes = {301}}, 1.01);
     parts().source->deviceType = 15;
-    for (auto &t : parts().source->tone) t.frequencyHz = 1234567.891;
+    for (auto &t : parts().source->tone) t.frequencyHz = 1318317.4321;
     const std::uint32_t n = 1 << 20;
     std::vector<std::uint16_t> ch0(n), ch1(n);
     ASSERT_EQ(0, ([&] {
@@ -170,8 +174,8 @@ TEST_F(Measurement, HistogramRecoversTheDnlPatternMissingCodeAndBow) {
     const auto r = an::linearity(std::span<const std::uint16_t>(ch0), 10);
     EXPECT_EQ(std::vector<unsigned>{301}, r.missingCodes);
     EXPECT_NEAR(-1.0, r.dnl.at(301), 1e-9);
-    // The missing code's span went to the code above it, a narrow one.
-    EXPECT_NEAR(0.75, r.dnl.at(302), 0.06);
+    // The missing code (a narrow one) gave its span to the wide code above it.
+    EXPECT_NEAR(1.0, r.dnl.at(302), 0.06);
     for (unsigned code : {100u, 250u, 512u, 700u, 900u}) {
         SCOPED_TRACE("code " + std::to_string(code));
         EXPECT_NEAR(0.25, r.dnl.at(code), 0.06);
@@ -199,19 +203,18 @@ std::vector<std::string> fields(const std::string &line) {
 }
 
 TEST_F(Measurement, SettingsFileGivesOneRowPerTrialAfterItsLineHeader) {
-    TempDir dir;
     auto s = settings(12, 4096);
     s.deviceName = "AD9999";
     s.lineHeader = "lot-7";
     s.values.NumberOfTrials = 3;
     s.values.StoreToFile = 1;
-    s.filePath = dir.file("samples");
+    s.filePath = "samples";
     s.comments = "room temperature";
-    ms::writeTestSettings(dir.file("test.set"), s);
+    ms::writeTestSettings("test.set", s);
     converter({.noiseRmsLsb = 0.5});
 
     ms::TestOptions options;
-    options.resultsPath = dir.file("results.txt");
+    options.resultsPath = "results.txt";
     std::vector<unsigned> seen;
     ms::TestCallbacks callbacks;
     callbacks.beforeCaptures = [this](const ms::TestPlan &p, std::uint8_t) {
@@ -223,10 +226,10 @@ TEST_F(Measurement, SettingsFileGivesOneRowPerTrialAfterItsLineHeader) {
         EXPECT_EQ(3u, t.trials);
         EXPECT_EQ(1u, t.rows->size());
     };
-    const auto r = ms::runTestFile(dir.file("test.set"), options, callbacks);
+    const auto r = ms::runTestFile("test.set", options, callbacks);
     EXPECT_EQ((std::vector<unsigned>{1, 2, 3}), seen);
 
-    const auto file = lines(dir.file("results.txt"));
+    const auto file = lines("results.txt");
     ASSERT_EQ(6u, file.size());
     EXPECT_EQ("Name\tFin", file[0].substr(0, 8));
     EXPECT_EQ("lot-7", file[2]);
@@ -236,20 +239,19 @@ TEST_F(Measurement, SettingsFileGivesOneRowPerTrialAfterItsLineHeader) {
         const auto f = fields(file[std::size_t(i)]);
         ASSERT_EQ(17u, f.size());
         EXPECT_EQ("AD9999", f[0]);
-        EXPECT_EQ("0.99", f[1]);  // 409 x 10 MHz / 4096 = 0.9985 MHz
+        EXPECT_EQ("1.00", f[1]);  // 409 x 10 MHz / 4096 = 0.9985 MHz
         EXPECT_EQ("10.00", f[2]);
         EXPECT_NEAR(-0.92, std::stod(f[3]), 0.02);
         EXPECT_NEAR(10 * std::log10(std::pow(0.9 * 2048, 2) / 2 / (0.25 + 1.0 / 12)), std::stod(f[6]), 0.3);
     }
     // Each trial's samples, as the capture gave them.
     ASSERT_EQ(6u, r.storedFiles.size());
-    EXPECT_EQ(dir.file("samples/AD9999_trial3_ch0.txt"), r.storedFiles[4]);
+    EXPECT_EQ(std::filesystem::path("samples/AD9999_trial3_ch0.txt"), std::filesystem::path(r.storedFiles[4]));
     EXPECT_EQ(ms::readSampleFile(r.storedFiles[4]), r.lastCapture[0]);
     EXPECT_EQ(4096u, lines(r.storedFiles[1]).size());
 }
 
 TEST_F(Measurement, AveragedTrialsOfBothChannelsGiveARowEach) {
-    TempDir dir;
     auto s = settings(12, 4096);
     s.values.DataStream = 2;
     s.values.EnableFftAveraging = 1;
@@ -257,7 +259,7 @@ TEST_F(Measurement, AveragedTrialsOfBothChannelsGiveARowEach) {
     converter({.noiseRmsLsb = 2.0});
     ms::TestOptions options;
     options.deviceType = 51;  // a two-channel 12-bit converter
-    options.resultsPath = dir.file("results.txt");
+    options.resultsPath = "results.txt";
     const auto r = run(s, options);
     ASSERT_EQ(2u, r.rows.size());
     EXPECT_EQ("ADC_ch0", r.rows[0].name);
@@ -266,7 +268,7 @@ TEST_F(Measurement, AveragedTrialsOfBothChannelsGiveARowEach) {
         EXPECT_EQ(0u, row.trial);
         EXPECT_EQ(4u, row.result.captures);
     }
-    const auto file = lines(dir.file("results.txt"));
+    const auto file = lines("results.txt");
     ASSERT_EQ(4u, file.size());  // no line header: none was set
     EXPECT_EQ("ADC_ch1", fields(file[3])[0]);
 }
@@ -335,7 +337,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BadSetting{"Fixed parameter", [](StoreSettings &v) { v.FixedParameter = 2; }},
                       BadSetting{"Enable FFT averaging", [](StoreSettings &v) { v.EnableFftAveraging = 5; }},
                       BadSetting{"Number of trials", [](StoreSettings &v) { v.NumberOfTrials = 0; }},
-                      BadSetting{"Store to file", [](StoreSettings &v) { v.StoreToFile = 2; }}));
+                      BadSetting{"Store to file", [](StoreSettings &v) { v.StoreToFile = 2; }},
+                      // No folder to store in: the restore export drops a path that is too long.
+                      BadSetting{"File path", [](StoreSettings &v) { v.StoreToFile = 1; }}));
 
 TEST(SettingsMeaning, FsAndFinAboveTwoGigahertzKeepTheirUnsignedValue) {
     ms::TestSettings s;

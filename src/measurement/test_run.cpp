@@ -98,7 +98,12 @@ TestPlan planTest(const TestSettings &settings, const TestOptions &options) {
     p.trials = unsigned(v.NumberOfTrials);
     p.averaged = v.EnableFftAveraging == 1;
     p.storeSamples = v.StoreToFile == 1;
-    p.storeFolder = settings.filePath.empty() ? "." : settings.filePath;
+    // The restore export reads a File path of more than 49 characters, or one
+    // with blanks, as nothing: never let that put the samples somewhere else.
+    if (p.storeSamples && settings.filePath.empty())
+        badSetting("Store to file is 1 but File path is empty (a path reads back only up to its first "
+                   "blank, and only when it has at most 49 characters)");
+    p.storeFolder = settings.filePath;
     p.lineHeader = settings.lineHeader;
     p.harmonics = options.harmonics;
 

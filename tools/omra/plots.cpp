@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 #include "tool.hpp"
 
@@ -88,14 +89,15 @@ void frame(PLFLT x0, PLFLT x1, PLFLT y0, PLFLT y1, const std::string &xLabel,
 // Legend lines in the panel at the right of the plot.
 void legend(const std::vector<std::string> &lines, PLFLT top = 0.9) {
     if (lines.empty()) return;
-    plvpor(0.79, 0.985, 0.1, top);
-    plwind(0, 1, 0, 1);
+    // The box fits its lines: 0.042 of the page height each.
+    const PLFLT bottom = std::max<PLFLT>(0.13, top - 0.042 * PLFLT(lines.size() + 1));
+    plvpor(0.79, 0.985, bottom, top);
+    plwind(0, 1, 0, PLFLT(lines.size() + 1));
     plcol0(ink);
     plbox("bc", 0, 0, "bc", 0, 0);
     plschr(0, 0.75);
-    const PLFLT step = std::min(0.06, 0.95 / PLFLT(lines.size()));
     for (std::size_t i = 0; i < lines.size(); ++i)
-        plptex(0.05, 0.97 - step * PLFLT(i + 1) + step * 0.3, 1, 0, 0, lines[i].c_str());
+        plptex(0.05, PLFLT(lines.size()) - PLFLT(i) - 0.15, 1, 0, 0, lines[i].c_str());
     plschr(0, 1.0);
 }
 
@@ -128,24 +130,36 @@ void drawSpectrum(const std::string &path, const SpectrumPlot &p) {
     const double top = p.frequencyHz.empty() ? 1 : p.frequencyHz.back();
     const Unit u = frequencyUnit(top);
     std::vector<PLFLT> x(p.frequencyHz.size()), y(p.dbfs.size());
-    double floorDb = 0;
     for (std::size_t i = 0; i < x.size(); ++i) {
         x[i] = p.frequencyHz[i] * u.scale;
-        y[i] = std::isfinite(p.dbfs[i]) ? std::max(p.dbfs[i], -200.0) : -200.0;
-        floorDb = std::min(floorDb, y[i]);
+        y[i] = std::isfinite(p.dbfs[i]) ? std::max(p.dbfs[i], -250.0) : -250.0;
     }
-    const double yMin = std::max(-200.0, std::floor((floorDb - 5) / 10) * 10);
-    plvpor(0.07, 0.77, 0.1, 0.9);
+    // The floor follows the noise, not the odd empty bin: 40 dB below the median.
+    std::vector<PLFLT> sorted = y;
+    double median = -100;
+    if (!sorted.empty()) {
+        std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(sorted.size() / 2), sorted.end());
+        median = sorted[sorted.size() / 2];
+    }
+    const double yMin = std::clamp(std::floor((median - 40) / 10) * 10, -250.0, -40.0);
+    plvpor(0.09, 0.77, 0.13, 0.9);
     frame(0, top * u.scale, yMin, 10, std::string("Frequency (") + u.name + ")", "dBFS",
           plain(p.title));
     plcol0(trace);
     plline(PLINT(x.size()), x.data(), y.data());
     plcol0(mark);
     plschr(0, 0.8);
+    std::vector<std::pair<PLFLT, PLFLT>> labels;  // where labels went, to stack close ones
+    const double span = top * u.scale, height = 10 - yMin;
     for (const PlotMarker &m : p.markers) {
-        PLFLT mx = m.x * u.scale, my = std::max(m.y, yMin);
+        PLFLT mx = m.x * u.scale, my = std::clamp(m.y, yMin, 10.0);
         plpoin(1, &mx, &my, 4);
-        plptex(mx, std::min(my + 3.5, 8.0), 1, 0, 0.5, plain(m.label).c_str());
+        PLFLT ly = std::min(my + height * 0.03, 10.0 - height * 0.03);
+        for (const auto &[px, py] : labels)
+            if (std::abs(px - mx) < span * 0.03 && std::abs(py - ly) < height * 0.04) ly = py + height * 0.045;
+        labels.emplace_back(mx, ly);
+        const PLFLT just = mx > span * 0.97 ? 1.0 : mx < span * 0.03 ? 0.0 : 0.5;
+        plptex(mx, ly, 1, 0, just, plain(m.label).c_str());
     }
     plschr(0, 1.0);
     std::vector<std::string> lines;
@@ -165,7 +179,7 @@ void drawTime(const std::string &path, const TimePlot &p) {
         hi = *std::max_element(y.begin(), y.end());
     }
     const double pad = std::max(1.0, (hi - lo) * 0.05);
-    plvpor(0.08, 0.97, 0.12, 0.9);
+    plvpor(0.1, 0.97, 0.14, 0.9);
     frame(0, span * u.scale, lo - pad, hi + pad, std::string("Time (") + u.name + ")", "Code",
           plain(p.title));
     plcol0(trace);
@@ -184,7 +198,7 @@ void drawLinearity(const std::string &path, const LinearityPlot &p) {
         double lim = 0.5;
         for (double e : v) lim = std::max(lim, std::abs(e));
         lim = std::ceil(lim * 1.15 * 4) / 4;
-        plvpor(0.08, 0.77, y0, y1);
+        plvpor(0.1, 0.77, y0, y1);
         frame(0, last, -lim, lim, "Code", std::string(name) + " (LSB)", title);
         plcol0(trace);
         plline(PLINT(x.size()), x.data(), y.data());
@@ -196,7 +210,7 @@ void drawLinearity(const std::string &path, const LinearityPlot &p) {
         PLFLT mx = c, my = -1;
         plpoin(1, &mx, &my, 4);
     }
-    panel(p.inl, 0.1, 0.44, "INL", "");
+    panel(p.inl, 0.12, 0.45, "INL", "");
     std::vector<std::string> lines;
     for (const auto &l : p.legend) lines.push_back(plain(l));
     legend(lines, 0.92);
