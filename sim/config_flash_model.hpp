@@ -28,6 +28,12 @@ public:
                  const std::vector<std::uint8_t> &data, Word dataBits) override;
     Status read(SimBench &bench, const std::vector<std::uint8_t> &control, Word controlBits,
                 Word dataBits, std::uint8_t *out) override;
+    // A page program's command carries its 24-bit address; the other
+    // commands are one byte.
+    Word commandBitsOfWrite(const std::vector<std::uint8_t> &bits, Word bitCount) const override {
+        const Word command = !bits.empty() && bits[0] == 0x02 ? 32 : 8;
+        return bitCount < command ? bitCount : command;
+    }
 
     // Busy times in virtual µs.
     std::uint64_t chipEraseUs = 35'000'000;

@@ -27,6 +27,10 @@ public:
                  const std::vector<std::uint8_t> &data, Word dataBits) override;
     Status read(SimBench &bench, const std::vector<std::uint8_t> &control, Word controlBits,
                 Word dataBits, std::uint8_t *out) override;
+    // Every frame opens with the 16-bit control word.
+    Word commandBitsOfWrite(const std::vector<std::uint8_t> &, Word bitCount) const override {
+        return bitCount < 16 ? bitCount : 16;
+    }
 
     static constexpr std::uint16_t bankSelect = 0x0003;
     static constexpr std::uint16_t pageAccess = 0x0100;

@@ -162,6 +162,13 @@ public:
     // out has room for (dataBits + 7) / 8 bytes.
     virtual Status read(SimBench &bench, const std::vector<std::uint8_t> &control,
                         Word controlBits, Word dataBits, std::uint8_t *out) = 0;
+    // How many of the bits of a write are its command, when the write reaches
+    // the chip as one stream of bits (on real pins nothing marks the end of
+    // the command): all of them unless the chip frames a command and data.
+    virtual Word commandBitsOfWrite(const std::vector<std::uint8_t> & /*bits*/,
+                                    Word bitCount) const {
+        return bitCount;
+    }
 };
 
 // The capture board's second channel: bytes the FPGA streams out, read in

@@ -9,12 +9,65 @@
 #include "omra/platform.hpp"
 #include "omra/simulated_bench.hpp"
 #include "sim/presets.hpp"
+#include "sim/signal_source.hpp"
 
 namespace omra::sim {
 
+void BenchControls::setSignalFrequency(double frequencyHz) {
+    if (!bench_.parts.source) return;
+    for (auto &tone : bench_.parts.source->tone) tone.frequencyHz = frequencyHz;
+}
+
+void BenchControls::setSignalLevel(double level) {
+    if (!bench_.parts.source) return;
+    for (auto &tone : bench_.parts.source->tone) tone.level = level;
+    // Harmonic levels follow the fundamental's, so their dBc stay as set.
+    applyConverter(*bench_.parts.source, converter_);
+}
+
+void BenchControls::setConverter(const SimulatedConverter &c) {
+    converter_ = c;
+    if (bench_.parts.source) applyConverter(*bench_.parts.source, c);
+}
+
+void BenchControls::setSampleRate(double sampleRateHz) {
+    if (bench_.parts.fpga) bench_.parts.fpga->sampleRateHz = sampleRateHz;
+}
+
+double BenchControls::sampleRateHz() const {
+    return bench_.parts.fpga ? bench_.parts.fpga->sampleRateHz : 0.0;
+}
+
+void BenchControls::setSampleFormat(std::uint8_t deviceType, std::uint8_t lvdsMode,
+                                    bool reverseBits) {
+    if (!bench_.parts.source) return;
+    bench_.parts.source->deviceType = deviceType;
+    bench_.parts.source->lvdsMode = lvdsMode;
+    bench_.parts.source->reverseBits = reverseBits ? 1 : 0;
+}
+
+std::vector<std::uint32_t> BenchControls::synthesizerWords() const {
+    std::vector<std::uint32_t> words;
+    if (bench_.parts.synth)
+        for (const auto &w : bench_.parts.synth->words) words.push_back(w.word);
+    return words;
+}
+
+double BenchControls::synthesizerOutputHz() const {
+    return bench_.parts.synth ? bench_.parts.synth->outputHz() : 0.0;
+}
+
+double BenchControls::synthesizerVcoHz() const {
+    return bench_.parts.synth ? bench_.parts.synth->vcoHz() : 0.0;
+}
+
+double BenchControls::synthesizerReferenceHz() const {
+    return bench_.parts.synth ? bench_.parts.synth->referenceHz : 0.0;
+}
+
 namespace {
 
-class SimPlatform final : public PlatformInstance, public SimulatedBench {
+class SimPlatform final : public PlatformInstance {
 public:
     explicit SimPlatform(std::string_view preset) : bench_(preset) {}
 
@@ -22,67 +75,20 @@ public:
         auto &b = bench_.bench;
         return Platform{&b, &b, &b};
     }
-    omra::SimulatedBench *simulatedBench() override { return this; }
-
-    void setSignalFrequency(double frequencyHz) override {
-        if (!bench_.parts.source) return;
-        for (auto &tone : bench_.parts.source->tone) tone.frequencyHz = frequencyHz;
-    }
-    void setSignalLevel(double level) override {
-        if (!bench_.parts.source) return;
-        for (auto &tone : bench_.parts.source->tone) tone.level = level;
-        // Harmonic levels follow the fundamental's, so their dBc stay as set.
-        applyConverter(*bench_.parts.source, converter_);
-    }
-
-    void setConverter(const SimulatedConverter &c) override {
-        converter_ = c;
-        if (bench_.parts.source) applyConverter(*bench_.parts.source, c);
-    }
-
-    void setSampleRate(double sampleRateHz) override {
-        if (bench_.parts.fpga) bench_.parts.fpga->sampleRateHz = sampleRateHz;
-    }
-    double sampleRateHz() const override {
-        return bench_.parts.fpga ? bench_.parts.fpga->sampleRateHz : 0.0;
-    }
-
-    void setSampleFormat(std::uint8_t deviceType, std::uint8_t lvdsMode,
-                         bool reverseBits) override {
-        if (!bench_.parts.source) return;
-        bench_.parts.source->deviceType = deviceType;
-        bench_.parts.source->lvdsMode = lvdsMode;
-        bench_.parts.source->reverseBits = reverseBits ? 1 : 0;
-    }
-
-    std::vector<std::uint32_t> synthesizerWords() const override {
-        std::vector<std::uint32_t> words;
-        if (bench_.parts.synth)
-            for (const auto &w : bench_.parts.synth->words) words.push_back(w.word);
-        return words;
-    }
-    double synthesizerOutputHz() const override {
-        return bench_.parts.synth ? bench_.parts.synth->outputHz() : 0.0;
-    }
-    double synthesizerVcoHz() const override {
-        return bench_.parts.synth ? bench_.parts.synth->vcoHz() : 0.0;
-    }
-    double synthesizerReferenceHz() const override {
-        return bench_.parts.synth ? bench_.parts.synth->referenceHz : 0.0;
-    }
+    omra::SimulatedBench *simulatedBench() override { return &controls_; }
 
 private:
     Bench bench_;
-    SimulatedConverter converter_;
+    BenchControls controls_{bench_};
 };
+
+}  // namespace
 
 bool isPreset(std::string_view name) {
     for (const auto &p : presetNames())
         if (p == name) return true;
     return false;
 }
-
-}  // namespace
 
 void registerPlatforms() {
     std::vector<std::string> arguments{""};
@@ -93,6 +99,9 @@ void registerPlatforms() {
                          if (!isPreset(preset)) return nullptr;
                          return std::make_unique<SimPlatform>(preset);
                      });
+#if !defined(_WIN32)
+    registerEmulatorPlatforms();
+#endif
 }
 
 }  // namespace omra::sim

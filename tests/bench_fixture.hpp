@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,9 +14,53 @@
 #include "usb/devices.hpp"
 #if defined(_WIN32)
 #include "standin_bench.hpp"
+#else
+#include "sim/ftdi_emu_platform.hpp"
 #endif
 
 namespace omra::testing {
+
+// Whether the bench tests run through the FTDI backend and the chip emulator
+// (OMRA_TEST_PLATFORM=ftdi-emu) rather than on the simulated bench directly.
+inline bool onEmulator() {
+#if defined(_WIN32)
+    return false;
+#else
+    static const bool emulated = [] {
+        const char *name = std::getenv("OMRA_TEST_PLATFORM");
+        return name && std::string(name) == "ftdi-emu";
+    }();
+    return emulated;
+#endif
+}
+
+// For a test that checks what only the simulated bench's own calls show
+// (their handles, statuses injected at that level, their count).
+#define OMRA_SIM_BENCH_ONLY()                                                   \
+    do {                                                                        \
+        if (::omra::testing::onEmulator())                                      \
+            GTEST_SKIP() << "checks the simulated bench's own calls";           \
+    } while (0)
+
+// The device libraries a test's bench is reached through.
+struct BenchRoute {
+    usb::SpiEngine *spi;
+    usb::UsbDevice *usb;
+#if !defined(_WIN32)
+    std::unique_ptr<sim::FtdiEmulator> emulator;
+    std::unique_ptr<usb::ftdi::FtdiBackend> backend;
+#endif
+    explicit BenchRoute(sim::SimBench &bench) : spi(&bench), usb(&bench) {
+#if !defined(_WIN32)
+        if (onEmulator()) {
+            emulator = std::make_unique<sim::FtdiEmulator>(bench);
+            backend = std::make_unique<usb::ftdi::FtdiBackend>(*emulator, bench);
+            spi = backend.get();
+            usb = backend.get();
+        }
+#endif
+    }
+};
 
 // Binds a bench to the exports for its lifetime. On Windows the exports run
 // in omra.dll, which reaches the bench through the stand-in device libraries.
@@ -23,9 +69,14 @@ using BenchBinding = AttachedBench;
 #else
 class BenchBinding {
 public:
-    explicit BenchBinding(sim::SimBench &bench) : bound_{Platform{&bench, &bench, &bench}} {}
+    // Through the route a test keeps, or through one of its own.
+    BenchBinding(sim::SimBench &bench, const BenchRoute &route)
+        : bound_{Platform{route.spi, route.usb, &bench}} {}
+    explicit BenchBinding(sim::SimBench &bench)
+        : own_(std::make_unique<BenchRoute>(bench)), bound_{Platform{own_->spi, own_->usb, &bench}} {}
 
 private:
+    std::unique_ptr<BenchRoute> own_;
     ScopedPlatform bound_;
 };
 #endif
@@ -39,13 +90,37 @@ protected:
 
     // Devices over the bench with fresh capture-board state, for calling
     // internal operations directly.
-    Devices devices() { return Devices{sim.bench, sim.bench, sim.bench, state}; }
+    Devices devices() { return Devices{*route.spi, *route.usb, sim.bench, state}; }
+    usb::SpiEngine &spi() { return *route.spi; }
+    usb::UsbDevice &usbDevice() { return *route.usb; }
+
+    // Location id of a chip's SPI channel as the SPI engine lists it.
+    std::uint32_t spiLocation(std::size_t chip) {
+        auto &c = sim.bench.chips.at(chip);
+        if (!onEmulator()) return c.locationA;
+        std::uint32_t count = 0, location = 0;
+        EXPECT_EQ(0, spi().countDevices(&count));
+        for (std::uint32_t i = 0; i < count; ++i) {
+            char name[128] = {};
+            EXPECT_EQ(0, spi().getDeviceNameAndLocation(i, name, sizeof name, &location));
+            if (c.spiName == name) return location;
+        }
+        ADD_FAILURE() << "no SPI channel named " << c.spiName;
+        return 0;
+    }
+    // The same of its second channel, as the device list gives it.
+    std::uint32_t fifoLocation(std::size_t chip) {
+        auto &c = sim.bench.chips.at(chip);
+        if (!onEmulator()) return c.locationB;
+        // The backend numbers a chip's channels by interface: A, then B.
+        return spiLocation(chip) + 1;
+    }
 
     // Opens the SPI channel of a chip the way the search does, without logging.
     std::uint32_t openSpi(std::size_t chip) {
         std::uint32_t handle = 0;
         auto &c = sim.bench.chips.at(chip);
-        EXPECT_EQ(0, sim.bench.openByNameAndLocation(c.spiName.c_str(), c.locationA, &handle));
+        EXPECT_EQ(0, spi().openByNameAndLocation(c.spiName.c_str(), spiLocation(chip), &handle));
         sim.bench.clearLog();
         return handle;
     }
@@ -53,15 +128,20 @@ protected:
     // Opens the capture board's FIFO channel the way the search does, without logging.
     void *openFifo() {
         usb::DeviceHandle handle = nullptr;
-        auto &chip = sim.bench.chips.at(sim.parts.captureChip);
-        EXPECT_EQ(0, sim.bench.openByLocation(chip.locationB, usb::openByLocationMode, &handle));
+        EXPECT_EQ(0, usbDevice().openByLocation(fifoLocation(sim.parts.captureChip),
+                                               usb::openByLocationMode, &handle));
         sim.bench.clearLog();
         return handle;
     }
 
     sim::Bench sim;
     CaptureBoardState state;
+    BenchRoute route{sim.bench};
+#if defined(_WIN32)
     BenchBinding bound{sim.bench};
+#else
+    BenchBinding bound{sim.bench, route};
+#endif
 };
 
 // Sleeps asked of the bench, in order.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -19,14 +20,16 @@ using namespace std::string_literals;
 // balances the sum of header and data area to 0 modulo 256.
 std::vector<std::uint8_t> record(std::uint8_t length, std::array<std::uint8_t, 4> starts,
                                  const std::string &data, bool balanced = true) {
-    std::vector<std::uint8_t> r(16, 0);
+    // Sized once and copied into, as makeIdentityRecord does: GCC 12 at -O3
+    // takes an insert at the end of a 16-byte vector for an out-of-bounds copy.
+    std::vector<std::uint8_t> r(16 + data.size(), 0);
+    std::copy(data.begin(), data.end(), r.begin() + 16);
     r[0] = 'E';
     r[1] = 'C';
     r[2] = 'V';
     r[4] = length;
     for (int k = 0; k < 4; ++k) r[5 + k] = starts[k];
     r[9] = 0x5A;  // uninterpreted, but counted
-    r.insert(r.end(), data.begin(), data.end());
     unsigned sum = 0;
     for (std::size_t i = 0; i < 16u + length && i < r.size(); ++i) sum += r[i];
     r[3] = std::uint8_t(0x100 - (sum & 0xFF) + (balanced ? 0 : 1));

@@ -80,6 +80,11 @@ SampleFormat sampleFormat(std::uint8_t deviceType, std::uint8_t port = 0);
 /// Device-type code omraSearchBoard reports when no ADC module was found.
 inline constexpr std::uint8_t noConverter = 59;
 
+/// Readable registers of the whole range 0..0x143: the values
+/// omraADCReadAllRegisters writes, and the most omraADCRegComparison writes
+/// into each bank.
+inline constexpr std::size_t readableRegisterCount = 61;
+
 /// The readable register addresses of first..last, in the order
 /// omraADCReadAllRegisters and omraADCRegComparison report their values (61
 /// for the whole range 0..0x143).

@@ -10,7 +10,8 @@
  * Statuses of the SPI engine library (FTCSPI) and of the USB device library
  * (FTD2XX), and the C library's errno of a failed file opening, are handed
  * back unchanged where an export's description says so; these number spaces
- * overlap with the library's own codes below.
+ * overlap with the library's own codes below. On Linux the library drives
+ * the chips itself and numbers those statuses as the vendor libraries do.
  */
 #ifndef OMRA_OMRA_H
 #define OMRA_OMRA_H

@@ -16,6 +16,11 @@ namespace sim {
 void registerPlatforms();  // sim/sim_platform.cpp
 }
 #endif
+#if !defined(_WIN32)
+namespace usb::ftdi {
+void registerPlatforms();  // src/usb/ftdi/ftdi_platform.cpp
+}
+#endif
 
 namespace frame {
 
@@ -38,6 +43,9 @@ void registerBuiltinPlatforms() {
                          if (!argument.empty()) return nullptr;
                          return std::make_unique<NativePlatform>();
                      });
+#if !defined(_WIN32)
+    usb::ftdi::registerPlatforms();
+#endif
 #if OMRA_WITH_SIM
     sim::registerPlatforms();
 #endif

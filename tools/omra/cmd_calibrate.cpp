@@ -31,8 +31,7 @@ void runSequence(Tool &tool) {
     tool.check(omraADCForceCalibrationSequence(boards.converterHandle()),
                "omraADCForceCalibrationSequence", "running the calibration sequence");
     boards.close();
-    Json json = Json::object();
-    json.set("ok", true);
+    Json json = resultJson();
     json.set("export", "omraADCForceCalibrationSequence");
     tool.emit(json, "calibration sequence sent\n");
 }
@@ -65,8 +64,7 @@ void runForced(Tool &tool, const CalibrateOptions &o) {
         text << ' ' << int(v);
     }
     text << '\n';
-    Json json = Json::object();
-    json.set("ok", true);
+    Json json = resultJson();
     json.set("export", "omraADCForceCalibration");
     json.set("mode", int(mode));
     json.set("row_group", int(group));

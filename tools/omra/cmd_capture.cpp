@@ -121,9 +121,7 @@ void runCapture(Tool &tool, const CaptureOptions &o) {
     Json files = Json::array();
     files.push(o.out[0]);
     files.push(o.out[1]);
-    Json json = Json::object();
-    json.set("ok", true);
-    json.set("status", 0);
+    Json json = resultJson();
     json.set("samples", o.samples);
     json.set("port", o.port);
     json.set("lvds_mode", o.lvdsMode);
@@ -152,8 +150,7 @@ void runInfo(Tool &tool) {
                "omraGetVraxInfo");
     boards.close();
 
-    Json json = Json::object();
-    json.set("ok", true);
+    Json json = resultJson();
     json.set("status_flags", hex(flags));
     json.set("setup_field", unsigned(setup));
     json.set("clock_field", unsigned(clock));
@@ -178,8 +175,7 @@ void runClose(Tool &tool) {
     BoardSession boards = tool.openBoards();
     const bool capture = boards.hasCaptureBoard(), converter = boards.hasConverter();
     boards.close();
-    Json json = Json::object();
-    json.set("ok", true);
+    Json json = resultJson();
     json.set("closed_capture_board", capture);
     json.set("closed_converter", converter);
     std::ostringstream text;

@@ -34,9 +34,7 @@ void runAdd(Tool &tool, const AddOptions &o) {
     ClockTableLine line;
     tool.check(clockTableLine(o.rate, selector, line), "omraSetVraxDfsZANParameter");
 
-    Json json = Json::object();
-    json.set("ok", true);
-    json.set("status", 0);
+    Json json = resultJson();
     json.set("rate", o.rate);
     json.set("window", Json::array().push(line.windowLow).push(line.windowHigh));
     json.set("R", line.R);
@@ -84,9 +82,7 @@ void runSet(Tool &tool, const SetOptions &o) {
         jwords.push(Json::object().set("register", unsigned(w & 0xF)).set("word", hex(w, 8)));
         text << "  R" << (w & 0xF) << "\t" << hex(w, 8) << "\n";
     }
-    Json json = Json::object();
-    json.set("ok", true);
-    json.set("status", 0);
+    Json json = resultJson();
     json.set("rate", o.rate);
     json.set("selector", o.selector);
     json.set("flag", o.flag);

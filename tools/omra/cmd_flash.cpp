@@ -96,9 +96,7 @@ void runFlash(Tool &tool, const FlashOptions &o) {
     }
     boards.close();
 
-    Json json = Json::object();
-    json.set("ok", !difference);
-    json.set("status", 0);
+    Json json = resultJson(!difference);
     json.set("image", o.image);
     json.set("bytes", image.size());
     json.set("pages", pages);

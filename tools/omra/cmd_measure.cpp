@@ -408,7 +408,8 @@ void runTest(Tool &tool, const TestCommandOptions &o, const SimSignalOptions &si
         throw toolError(e);
     }
     applySimSignalOptions(tool, simOptions);
-    const bool progress = !tool.json();
+    // Progress goes to standard error, so it never mixes with --json output.
+    const bool progress = true;
     if (progress) {
         std::cerr << "omra test: " << plan.trials << (plan.trials == 1 ? " trial" : " trials") << " of "
                   << plan.samples << " samples, Fs " << hertz(plan.fsHz) << ", Fin " << hertz(plan.finHz);

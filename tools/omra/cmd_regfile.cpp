@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "adc/register_access.hpp"
+#include "omra/bench.hpp"
 #include "tool.hpp"
 
 namespace omra::tool {
@@ -16,16 +16,6 @@ namespace omra::tool {
 namespace {
 
 constexpr std::uint8_t nameWidth = 10;
-constexpr std::uint32_t lastRegisterAddress = 0x143;
-
-// The addresses omraADCReadAllRegisters reads, in its order.
-std::vector<std::uint16_t> allReadableAddresses() {
-    std::vector<std::uint16_t> out;
-    for (std::uint32_t a = 0; a <= lastRegisterAddress; ++a)
-        if (adc::isReadableAddress(a)) out.push_back(std::uint16_t(a));
-    return out;
-}
-
 // "REG_0x105": the register's own address as its name.
 std::string registerName(std::uint16_t address) {
     char name[16];
@@ -36,12 +26,12 @@ std::string registerName(std::uint16_t address) {
 void save(Tool &tool, const std::string &path) {
     BoardSession boards = tool.openBoards();
     boards.requireConverter();
-    std::array<std::uint8_t, adc::readableRegisterCount> values{};
+    std::array<std::uint8_t, readableRegisterCount> values{};
     tool.check(omraADCReadAllRegisters(boards.converterHandle(), values.data()),
                "omraADCReadAllRegisters", "reading the registers to save");
     boards.close();
 
-    const auto addresses = allReadableAddresses();
+    const auto addresses = readableRegisters();
     std::string names(addresses.size() * nameWidth, '\0');
     for (std::size_t i = 0; i < addresses.size(); ++i)
         registerName(addresses[i]).copy(&names[i * nameWidth], nameWidth);
@@ -50,8 +40,7 @@ void save(Tool &tool, const std::string &path) {
                                       std::uint8_t(addresses.size())),
                "omraWriteRegListToFile", "writing " + path);
 
-    Json json = Json::object();
-    json.set("ok", true);
+    Json json = resultJson();
     json.set("file", path);
     json.set("registers", int(addresses.size()));
     tool.emit(json, std::to_string(addresses.size()) + " registers saved to " + path + "\n");
@@ -64,8 +53,7 @@ void load(Tool &tool, const std::string &path) {
     tool.check(omraWriteFileToReg(&handle, path.c_str()), "omraWriteFileToReg",
                "replaying " + path);
     boards.close();
-    Json json = Json::object();
-    json.set("ok", true);
+    Json json = resultJson();
     json.set("file", path);
     tool.emit(json, "register list " + path + " written to the converter\n");
 }

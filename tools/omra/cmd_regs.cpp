@@ -7,25 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "adc/register_access.hpp"
+#include "omra/bench.hpp"
 #include "tool.hpp"
 
 namespace omra::tool {
 
 namespace {
-
-constexpr std::uint32_t lastRegisterAddress = 0x143;
-
-// The addresses of first..last the exports read, in their order. Register
-// 0x010 reads only after the page-access write, which a range below 0x100
-// does not make, so such a range passes it over.
-std::vector<std::uint16_t> readableAddresses(std::uint32_t first, std::uint32_t last) {
-    std::vector<std::uint16_t> out;
-    for (std::uint32_t a = first; a <= last && a <= lastRegisterAddress; ++a)
-        if (adc::isReadableAddress(a) && (a != 0x010 || last >= 0x100))
-            out.push_back(std::uint16_t(a));
-    return out;
-}
 
 std::uint16_t parseAddress(const std::string &text) {
     return std::uint16_t(parseNumber(text, 0xFFFF, "register address"));
@@ -46,8 +33,7 @@ void emitRegisters(Tool &tool, const std::vector<std::uint16_t> &addresses,
         list.push(registerEntry(addresses[i], values[i]));
         text << hex(addresses[i], 4) << "  " << hex(values[i]) << '\n';
     }
-    Json json = Json::object();
-    json.set("ok", true);
+    Json json = resultJson();
     json.set("registers", std::move(list));
     tool.emit(json, text.str());
 }
@@ -55,11 +41,11 @@ void emitRegisters(Tool &tool, const std::vector<std::uint16_t> &addresses,
 void readAll(Tool &tool) {
     BoardSession boards = tool.openBoards();
     boards.requireConverter();
-    std::array<std::uint8_t, adc::readableRegisterCount> values{};
+    std::array<std::uint8_t, readableRegisterCount> values{};
     tool.check(omraADCReadAllRegisters(boards.converterHandle(), values.data()),
                "omraADCReadAllRegisters", "reading all registers");
     boards.close();
-    emitRegisters(tool, readableAddresses(0, lastRegisterAddress), values.data());
+    emitRegisters(tool, readableRegisters(), values.data());
 }
 
 void readList(Tool &tool, const std::vector<std::string> &args) {
@@ -104,13 +90,13 @@ void compare(Tool &tool, const std::string &firstText, const std::string &lastTe
     const std::uint16_t last = parseAddress(lastText);
     BoardSession boards = tool.openBoards();
     boards.requireConverter();
-    std::array<std::uint8_t, adc::readableRegisterCount> bank1{}, bank2{};
+    std::array<std::uint8_t, readableRegisterCount> bank1{}, bank2{};
     tool.check(omraADCRegComparison(boards.converterHandle(), first, last, bank1.data(),
                                     bank2.data()),
                "omraADCRegComparison", "comparing the register banks");
     boards.close();
 
-    const auto addresses = readableAddresses(first, last);
+    const auto addresses = readableRegisters(first, last);
     Json list = Json::array();
     std::ostringstream text;
     text << "address  bank 1  bank 2\n";
@@ -128,8 +114,7 @@ void compare(Tool &tool, const std::string &firstText, const std::string &lastTe
              << (differs ? "  *" : "") << '\n';
     }
     text << differences << (differences == 1 ? " difference\n" : " differences\n");
-    Json json = Json::object();
-    json.set("ok", true);
+    Json json = resultJson();
     json.set("registers", std::move(list));
     json.set("differences", differences);
     tool.emit(json, text.str());

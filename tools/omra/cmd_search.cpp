@@ -32,9 +32,7 @@ void runSearch(Tool &tool) {
     converter.set("channels", format.channels);
     converter.set("description", format.description);
 
-    Json json = Json::object();
-    json.set("ok", status == OMRA_OK);
-    json.set("status", status);
+    Json json = resultJson(status == OMRA_OK, status);
     json.set("meaning", meaning);
     json.set("capture_board", std::move(capture));
     json.set("adc_module", std::move(adc));

@@ -38,8 +38,7 @@ void show(Tool &tool, const std::string &path) {
                                            comments.data()),
                "omraRestoreSettingsFromFile", "reading " + path);
 
-    Json json = Json::object();
-    json.set("ok", true);
+    Json json = resultJson();
     json.set("file", path);
     json.set("device", textOf(device));
     std::ostringstream text;

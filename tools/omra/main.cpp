@@ -14,6 +14,7 @@ int main(int argc, char **argv) {
     tool.addGlobalOptions(app);
     app.require_subcommand(1);
 
+    addListCommands(app, tool);
     addSearchCommands(app, tool);
     addRegsCommands(app, tool);
     addCaptureCommands(app, tool);
@@ -27,7 +28,8 @@ int main(int argc, char **argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
-        return app.exit(e);
+        // --help succeeds; every usage error exits 2, whatever its kind.
+        return app.exit(e) == 0 ? 0 : 2;
     } catch (const ToolError &e) {
         tool.reportError(e);
         return 1;

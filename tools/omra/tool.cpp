@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "omra/bench.hpp"
 #include "omra/platform.hpp"
 #include "omra/status.hpp"
 
@@ -112,6 +113,13 @@ std::string Json::dump() const {
     return out;
 }
 
+Json resultJson(bool ok, std::int32_t status) {
+    Json j = Json::object();
+    j.set("ok", ok);
+    j.set("status", status);
+    return j;
+}
+
 std::string hex(std::uint64_t value, int digits) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "0x%0*llX", digits, static_cast<unsigned long long>(value));
@@ -122,70 +130,7 @@ std::string hex(std::uint64_t value, int digits) {
 
 namespace {
 
-struct Meaning {
-    std::int32_t code;
-    const char *exports;  // space-separated export names
-    const char *text;
-};
-
-// The library's own codes, per export that returns them.
-const Meaning meanings[] = {
-    {0, "*", "success"},
-    {-1, "omraReadRegList",
-     "a null pointer, a zero converter handle or count, or a register read failed"},
-    {1, "omraSearchBoard", "the SPI engine handed out a zero handle (or reported status 1)"},
-    {1, "omraCloseBoard", "the FIFO handle was given but the FPGA handle is 0"},
-    {1, "omraSetVraxFpgaConfigFlashFile", "the FPGA handle is 0"},
-    {1, "omraSetVraxDfsClock",
-     "the FPGA handle is 0, or a control pulse of the clock programming failed"},
-    {1, "omraSetVraxAcquisitionMode", "the FPGA handle is 0 or the FIFO handle is null"},
-    {1, "omraWriteRegListToFile",
-     "a null pointer, a zero name width or count, the file cannot be created, or no memory"},
-    {1, "omraWriteFileToReg",
-     "a bad handle or path, the file cannot be opened, it holds no entry or a value that is "
-     "not two hex digits, no memory, or a register write failed"},
-    {4, "omraGetVraxInfo", "reading the capture board's USB user memory failed"},
-    {6, "omraGetVraxInfo", "the capture board's user memory holds no valid identity record"},
-    {20, "omraSearchBoard",
-     "opening a channel failed: no SPI channel at the location, or a FIFO open, time-out or "
-     "purge step failed"},
-    {20, "omraCloseBoard", "closing the FIFO channel failed"},
-    {62, "omraSearchBoard", "no memory for the USB device list"},
-    {62, "omraSetVraxAcquisitionMode", "no memory for the sample buffers"},
-    {100, "omraSetVraxDfsClock", "the synthesizer has no register word for that register"},
-    {102, "omraSetVraxDfsClock", "the synthesizer control flag (FPGA register 13 bit 2) never cleared"},
-    {103, "omraSetVraxDfsClock",
-     "the clock control flags (FPGA register 12 bits 2, 3) never cleared, or a register access "
-     "of that wait failed"},
-    {110, "omraSetVraxFpgaConfigFlashFile",
-     "flash programming state out of order, or the image gave no block to write"},
-    {111, "omraSetVraxFpgaConfigFlashFile",
-     "the flash image: no path, cannot be opened, or larger than 16 MiB"},
-    {112, "omraSetVraxFpgaConfigFlashFile", "the configuration flash stayed busy past its time-out"},
-    {120, "omraSetVraxAcquisitionMode", "Port is greater than 1"},
-    {121, "omraSetVraxAcquisitionMode", "the capture engine is busy (FPGA register 7 bits 0..3)"},
-    {122, "omraSetVraxAcquisitionMode", "PatternSize is 0 or above 4194304"},
-    {130, "omraSetVraxAcquisitionMode", "purging the FIFO channel failed"},
-    {132, "omraSetVraxAcquisitionMode", "a FIFO read failed or delivered fewer bytes than asked"},
-    {133, "omraSetVraxAcquisitionMode", "the read-out-complete bit never rose"},
-    {134, "omraSetVraxAcquisitionMode", "the capture-complete bit never rose within 60 s"},
-    {200, "omraSearchBoard", "no capture board was found"},
-    {201, "omraSearchBoard", "the capture board was found but is not ready (status bits 0..4)"},
-    {202, "omraSearchBoard", "a null output pointer"},
-    {202, "omraGetVraxInfo", "a zero FPGA handle or a null pointer"},
-    {203, "omraSearchBoard", "the capture board never raised its ready pin (upper pin 2)"},
-    {211, "omraSetVraxDfsClock", "the sampling rate is not in the clock table file"},
-    {212, "omraSetVraxDfsZANParameter", "no divider setting fits the sampling rate"},
-    {213, "omraSetVraxDfsZANParameter omraSetVraxDfsClock", "the clock table file cannot be opened"},
-    {220, "omraADCForceCalibration", "the calibration mode is neither 0 nor 1"},
-    {220, "omraSetVraxAcquisitionMode", "DeviceType is greater than 58"},
-    {221, "omraSetVraxAcquisitionMode", "LVDSMode is above 2 on the LVDS conversion path"},
-    {222, "omraADCForceCalibration", "the calibration row is above 11"},
-};
-
-bool listed(const char *exports, std::string_view name) {
-    std::string_view list = exports;
-    if (list == "*") return true;
+bool listed(std::string_view list, std::string_view name) {
     while (!list.empty()) {
         auto space = list.find(' ');
         if (list.substr(0, space) == name) return true;
@@ -195,13 +140,8 @@ bool listed(const char *exports, std::string_view name) {
     return false;
 }
 
-// Exports whose failures other than their own codes are the SPI engine's.
-constexpr const char *spiPassing =
-    "omraCloseBoard omraGetVraxInfo omraSetVraxFpgaConfigFlashFile omraSetVraxDfsClock "
-    "omraSetVraxAcquisitionMode omraADCWriteRegisters omraADCReadAllRegisters "
-    "omraADCRegComparison omraADCForceCalibrationSequence omraADCForceCalibration";
 // Exports that hand back the C library's errno of a failed file opening.
-constexpr const char *errnoPassing =
+constexpr std::string_view errnoPassing =
     "omraStoreSettingsToFile omraRestoreSettingsFromFile omraStoreSPISettingsToFile "
     "omraRestoreSPISettingsFromFile omraStoreAcquisitionDataToFile omraStoreResultsToFile";
 
@@ -211,18 +151,15 @@ constexpr const char *errnoSteps = "readSampleFile createFolder plot";
 }  // namespace
 
 std::string statusMeaning(std::int32_t code, std::string_view exportName) {
-    for (const auto &m : meanings)
-        if (m.code == code && listed(m.exports, exportName)) return m.text;
-    if (listed(errnoPassing, exportName))
+    if (code != OMRA_OK && listed(errnoPassing, exportName))
         return std::string("the file cannot be opened: ") + std::strerror(code);
+    // Steps of the measurement that open files of their own.
+    if (code > 0 && listed(errnoSteps, exportName) && findStatusCode(code) == nullptr)
+        return std::string("the file cannot be opened: ") + std::strerror(code);
+    if (const StatusCode *c = findStatusCode(code)) return std::string(c->meaning);
     if (exportName == "omraSearchBoard")
         return "a status of the USB device library or the SPI engine, passed on";
-    if (listed(spiPassing, exportName)) return "a status of the SPI engine library, passed on";
-    // Steps of the measurement that open files of their own.
-    if (listed(errnoSteps, exportName) && code > 0 && code < 200 && findStatusCode(code) == nullptr)
-        return std::string("the file cannot be opened: ") + std::strerror(code);
-    if (const std::string_view m = omra::statusMeaning(code); !m.empty()) return std::string(m);
-    return "unknown status";
+    return "a status of the SPI engine library, passed on";
 }
 
 ToolError::ToolError(std::int32_t code, std::string context, std::string detail)
@@ -234,23 +171,18 @@ ToolError::ToolError(std::int32_t code, std::string context, std::string detail)
 // ---- converters ------------------------------------------------------------------
 
 ConverterFormat converterFormatOf(std::uint8_t t) {
-    auto in = [t](int lo, int hi) { return t >= lo && t <= hi; };
     ConverterFormat f;
-    if (t == OMRA_NO_CONVERTER) {
+    if (t == noConverter) {
         f.description = "no ADC module";
         return f;
     }
-    if (t > 58) {
+    const SampleFormat format = sampleFormat(t);
+    if (!format.known) {
         f.description = "unknown converter (the capture refuses this code)";
         return f;
     }
-    f.channels = in(50, 58) ? 2 : 1;
-    if (in(0, 6)) f.resolutionBits = 8;
-    else if (in(7, 16) || in(21, 24) || in(37, 40)) f.resolutionBits = 10;
-    else if (t == 41 || t == 50) f.resolutionBits = 11;
-    else if (in(17, 20) || in(25, 28) || in(42, 45) || in(51, 54)) f.resolutionBits = 12;
-    else if (in(29, 32) || in(46, 49) || in(55, 58)) f.resolutionBits = 14;
-    else if (in(33, 36)) f.resolutionBits = 16;
+    f.resolutionBits = int(format.width);
+    f.channels = int(format.channels);
     f.description = std::to_string(f.resolutionBits) + "-bit, " + std::to_string(f.channels) +
                     (f.channels == 1 ? " channel" : " channels");
     // The search also gives 32 for identification fields it does not know.
@@ -371,9 +303,7 @@ void Tool::emit(const Json &json, const std::string &text) const {
 void Tool::reportError(const ToolError &e) const {
     std::string meaning = statusMeaning(e.code, e.context);
     if (json_) {
-        Json j = Json::object();
-        j.set("ok", false);
-        j.set("status", e.code);
+        Json j = resultJson(false, e.code);
         j.set("export", e.context);
         j.set("meaning", meaning);
         if (!e.detail.empty()) j.set("detail", e.detail);

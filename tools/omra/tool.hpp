@@ -1,5 +1,6 @@
-// The omra command-line tool: a host of the library's C exports. Each
-// invocation searches the boards, does its one job and closes them again.
+// The omra command-line tool: a host of the library's C exports and its C++
+// API (include/omra only). Each invocation searches the boards, does its one
+// job and closes them again.
 //
 // A command file defines one addXxxCommands(CLI::App &, Tool &) that adds its
 // subcommands; main.cpp calls each in turn. Inside a command callback:
@@ -74,6 +75,10 @@ private:
     std::vector<Json> items_;
     std::vector<std::string> keys_;  // one per item of an object
 };
+
+// The head of every command's JSON result, {"ok":..,"status":..}; the
+// command adds its own members after it.
+Json resultJson(bool ok = true, std::int32_t status = 0);
 
 // "0x1A" style, at least `digits` hex digits.
 std::string hex(std::uint64_t value, int digits = 2);
@@ -200,6 +205,7 @@ std::uint32_t parseNumber(std::string_view text, std::uint32_t max, std::string_
 // ---- command files ---------------------------------------------------------------
 // One line per command file; main.cpp calls them in this order.
 
+void addListCommands(CLI::App &app, Tool &tool);     // list
 void addSearchCommands(CLI::App &app, Tool &tool);   // search
 void addRegsCommands(CLI::App &app, Tool &tool);     // regs read-all|read|write|compare
 void addCaptureCommands(CLI::App &app, Tool &tool);  // capture, info, close

@@ -82,6 +82,7 @@ struct DeviceInfo {
     std::uint16_t productId = 0;
     std::uint16_t release = 0;         // bcdDevice: releaseC_D, releaseH, ...
     PortPath path;
+    std::uint8_t address = 0;          // device number on its bus: /dev/bus/usb/BBB/AAA
     std::uint8_t interfaceCount = 0;   // bNumInterfaces of the active configuration
     std::uint16_t packetSize = 64;     // wMaxPacketSize of interface A's bulk IN endpoint
     Access access = Access::ok;

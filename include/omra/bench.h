@@ -1,0 +1,114 @@
+/**
+ * @file
+ * The host library (`libomra_bench.so`): the bench's C++ API in C, for hosts
+ * written in other languages (the Python package among them).
+ *
+ * The host library carries the 21 exports of omra/omra.h as well, built from
+ * the same code as `libomra.so`: a host that loads it for everything has one
+ * platform binding, so the handles omraSearchBoard hands out serve the
+ * functions below too. Functions below use the C calling convention.
+ */
+#ifndef OMRA_BENCH_H
+#define OMRA_BENCH_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "omra/omra.h"
+
+#if defined(_WIN32)
+#define OMRA_BENCH_API
+#elif defined(__GNUC__)
+#define OMRA_BENCH_API __attribute__((visibility("default")))
+#else
+#define OMRA_BENCH_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/** The steps a flash job reports, as in `omra::FlashPhase`. */
+enum omra_flash_phase {
+    OMRA_FLASH_ERASING = 0,     /**< erasing the whole chip (done 0 of 1, then 1 of 1) */
+    OMRA_FLASH_PROGRAMMING = 1, /**< writing pages (done = pages written) */
+    OMRA_FLASH_READING = 2      /**< reading back (done = pages read) */
+};
+
+/**
+ * Called as a flash job goes on.
+ * @param phase  one of `omra_flash_phase`
+ * @param done   pages (or erase steps) done
+ * @param total  pages (or erase steps) in all
+ * @param user   the pointer the caller passed
+ * @return 0 to go on, anything else to cancel (the job returns
+ *         `OMRA_ERR_CANCELLED`)
+ */
+typedef int (*omra_flash_progress_fn)(int phase, uint32_t done, uint32_t total, void *user);
+
+/**
+ * The library's one-line meaning of a status code.
+ * @return a static text, or NULL for a code that is not the library's own (a
+ *         device library's or the C library's status).
+ */
+OMRA_BENCH_API const char *omra_status_meaning(int32_t status);
+
+/**
+ * The name of a status code's constant in omra/omra.h ("OMRA_ERR_FLASH_STATE").
+ * @return a static text, or NULL for a code that is not the library's own.
+ */
+OMRA_BENCH_API const char *omra_status_name(int32_t status);
+
+/**
+ * The readable converter register addresses of first..last, in the order
+ * omraADCReadAllRegisters and omraADCRegComparison report their values.
+ * @param out       receives up to `capacity` addresses; may be NULL when
+ *                  `capacity` is 0
+ * @return how many addresses the range holds (which may exceed `capacity`).
+ */
+OMRA_BENCH_API uint32_t omra_readable_addresses(uint16_t first, uint16_t last, uint16_t *out,
+                                                uint32_t capacity);
+
+/**
+ * The sample format of a device type on capture port 0.
+ * @param width_bits  receives the converter's resolution in bits
+ * @param channels    receives its number of channels (1 or 2)
+ * @return 0; `OMRA_ERR_NULL_ARGUMENT` for a null pointer; `OMRA_ERR_BAD_MODE`
+ *         for a device type the capture refuses or 59 (no converter).
+ */
+OMRA_BENCH_API int32_t omra_sample_format(uint8_t device_type, uint32_t *width_bits,
+                                          uint32_t *channels);
+
+/**
+ * Erases the configuration flash and writes an image file into it page by
+ * page, as omraSetVraxFpgaConfigFlashFile does, reporting progress.
+ * @param progress  may be NULL
+ * @return the export's codes, or `OMRA_ERR_CANCELLED`.
+ */
+OMRA_BENCH_API int32_t omra_flash_program(uint32_t fpga_handle, const char *image_path,
+                                          omra_flash_progress_fn progress, void *user);
+
+/**
+ * Reads `length` bytes of the configuration flash from `address` into `out`.
+ * @return 0; `OMRA_ERR_NULL_ARGUMENT` for a null `out` with a non-zero length;
+ *         `OMRA_ERR_FAILED` for a zero handle or a range past 16 MiB; an SPI
+ *         engine status; or `OMRA_ERR_CANCELLED`.
+ */
+OMRA_BENCH_API int32_t omra_flash_read(uint32_t fpga_handle, uint32_t address, uint8_t *out,
+                                       uint32_t length, omra_flash_progress_fn progress,
+                                       void *user);
+
+/**
+ * Sets the sine the simulated converter sees, when the bound platform is a
+ * simulated bench (`OMRA_PLATFORM=sim...`).
+ * @param frequency_hz  the sine's frequency
+ * @param level         its peak as a fraction of full scale
+ * @return 0, or `OMRA_ERR_FAILED` when the platform is real hardware.
+ */
+OMRA_BENCH_API int32_t omra_sim_set_signal(double frequency_hz, double level);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* OMRA_BENCH_H */

@@ -1,0 +1,89 @@
+import math
+
+import numpy as np
+import pytest
+
+import omra
+
+N = 8192
+FS = 10e6
+
+
+def sine(bits, cycles, amplitude=1.0, harmonics=(), offset=0.0, noise=0.0, n=N, seed=1):
+    """Codes of a sine of `cycles` periods in n samples, rounded to `bits` bits."""
+    t = np.arange(n)
+    full = 2.0 ** (bits - 1)
+    x = amplitude * np.sin(2 * np.pi * cycles * t / n)
+    for order, dbc in harmonics:
+        x = x + amplitude * 10 ** (dbc / 20) * np.sin(2 * np.pi * order * cycles * t / n)
+    if noise:
+        x = x + np.random.default_rng(seed).normal(0, noise / full, n)
+    codes = np.round(full - 0.5 + (full - 0.5) * x + offset)
+    return np.clip(codes, 0, 2 ** bits - 1)
+
+
+@pytest.mark.parametrize("bits", [8, 12, 16])
+def test_ideal_quantised_sine_meets_the_quantisation_limit(bits):
+    m = omra.analyze(sine(bits, 1001), FS, bits)
+    assert m.snr_dbfs == pytest.approx(6.02 * bits + 1.76, abs=0.3)
+    assert m.coherent and not m.warnings
+    assert m.fin_hz == pytest.approx(1001 * FS / N)
+    assert m.results_row()["Fs"] == pytest.approx(10.0)
+
+
+def test_injected_and_folded_harmonics_are_read_back():
+    # Fin near 0.24 Fs: H3 lies above Fs/2 and folds back into the first zone.
+    cycles = 2001
+    m = omra.analyze(sine(16, cycles, 0.9, harmonics=[(2, -70.0), (3, -80.0)]), FS, 16)
+    h = {x.order: x for x in m.harmonics}
+    assert h[2].dbc == pytest.approx(-70.0, abs=0.1)
+    assert h[3].dbc == pytest.approx(-80.0, abs=0.1)
+    assert h[3].frequency_hz == pytest.approx(3 * cycles * FS / N)
+    assert h[3].folded_hz == pytest.approx(FS - 3 * cycles * FS / N)
+    assert m.sfdr_dbc == pytest.approx(70.0, abs=0.1)
+    assert m.thd_dbc == pytest.approx(10 * math.log10(1e-7 + 1e-8), abs=0.1)
+
+
+def test_windowed_non_coherent_tone_agrees_with_coherent():
+    coherent = omra.analyze(sine(14, 1001, 0.5, noise=2.0), FS, 14)
+    leaky = omra.analyze(sine(14, 1001.37, 0.5, noise=2.0), FS, 14, window="blackman-harris-7")
+    assert leaky.snr_dbc == pytest.approx(coherent.snr_dbc, abs=0.3)
+    plain = omra.analyze(sine(14, 1001.37, 0.5, noise=2.0), FS, 14)
+    assert "non-coherent" in plain.warnings
+
+
+def test_averaging_takes_captures_by_rows():
+    rows = np.stack([sine(12, 1001, 0.9, noise=1.0, seed=s) for s in range(4)])
+    m = omra.analyze(rows, FS, 12)
+    assert m.captures == 4 and m.samples == N
+
+
+def test_linearity_finds_the_missing_code():
+    codes = sine(8, 1001.37, 1.02, n=1 << 18)  # overdriven a little: every code is hit
+    codes[codes == 77] = 78
+    lin = omra.linearity(codes, 8)
+    assert lin.missing_codes == [77]
+    assert lin.dnl[77] == -1
+    assert lin.dnl.shape == (256,)
+
+
+def test_coherent_frequency_has_an_odd_prime_cycle_count():
+    f, cycles = omra.coherent_frequency(FS, 1e6, N)
+    assert cycles % 2 == 1 and math.gcd(cycles, N) == 1
+    assert f == pytest.approx(cycles * FS / N)
+    assert abs(f - 1e6) <= FS / N
+
+
+def test_bad_input_raises_with_the_status():
+    with pytest.raises(omra.OmraError) as e:
+        omra.analyze(np.zeros(8), FS, 12)
+    assert e.value.status != 0 and e.value.meaning
+    with pytest.raises(ValueError):
+        omra.analyze(sine(12, 11, n=64), FS, 12, window="triangle")
+
+
+def test_a_simulated_capture_analyses_like_its_converter(in_tmp):
+    with omra.Bench() as bench:
+        ch0, _ = bench.capture(N)
+    m = omra.analyze(ch0, FS, 12, window="blackman-harris-7")
+    assert 9.0 < m.enob < 12.5

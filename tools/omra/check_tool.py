@@ -1,0 +1,417 @@
+"""Runs every command of the omra tool against simulated benches and checks
+its exit status and its output: --json output is parsed as JSON (it must be
+exactly one value) and its members compared; text output is searched.
+
+Usage: check_tool.py path/to/omra
+"""
+import atexit
+import json
+import math
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+OMRA = os.path.abspath(sys.argv[1])
+failures = []
+
+
+def run(args, cwd=None, env=None):
+    full_env = dict(os.environ)
+    full_env.pop("OMRA_PLATFORM", None)
+    full_env.update(env or {})
+    p = subprocess.run([OMRA] + args, cwd=cwd, env=full_env, capture_output=True, text=True,
+                       timeout=120)
+    return p.returncode, p.stdout, p.stderr
+
+
+def member(value, path):
+    for key in path.split("."):
+        value = value[int(key)] if isinstance(value, list) else value[key]
+    return value
+
+
+def expect(name, args, status, fields=None, check=None, cwd=None, env=None):
+    """Runs with --json; `fields` maps dotted paths to expected values and
+    `check` gets the parsed value for anything more."""
+    code, out, err = run(args + ["--json"], cwd, env)
+    problems = []
+    if code != status:
+        problems.append(f"exit status {code}, expected {status}")
+    try:
+        value = json.loads(out)
+    except ValueError as e:
+        failures.append(f"{name}: output is not one JSON value ({e}):\n{out}{err}")
+        return None
+    for path, want in (fields or {}).items():
+        try:
+            got = member(value, path)
+        except (KeyError, IndexError, TypeError):
+            problems.append(f"no member {path}")
+            continue
+        if got != want:
+            problems.append(f"{path} is {got!r}, expected {want!r}")
+    if check and not problems:
+        try:
+            check(value)
+        except AssertionError as e:
+            problems.append(f"check failed: {e}")
+    if problems:
+        failures.append(f"{name}: " + "; ".join(problems) + f"\n{out}{err}")
+    return value
+
+
+def expect_text(name, args, status, stdout=(), stderr=(), cwd=None, env=None):
+    code, out, err = run(args, cwd, env)
+    problems = [] if code == status else [f"exit status {code}, expected {status}"]
+    problems += [f"no {t!r} on standard output" for t in stdout if t not in out]
+    problems += [f"no {t!r} on standard error" for t in stderr if t not in err]
+    if problems:
+        failures.append(f"{name}: " + "; ".join(problems) + f"\n{out}{err}")
+
+
+work = tempfile.mkdtemp(prefix="omra-tool-")
+atexit.register(shutil.rmtree, work, True)
+
+
+def path(name):
+    return os.path.join(work, name)
+
+
+# ---- platforms and search ------------------------------------------------------
+expect("search", ["--sim", "search"], 0, {
+    "ok": True, "status": 0, "device_type": 27, "converter.resolution_bits": 12,
+    "converter.channels": 1, "capture_board.found": True, "capture_board.ready": True,
+    "adc_module.found": True})
+expect("flag after the command", ["search", "--sim"], 0, {"status": 0})
+expect("platform option", ["--platform", "sim:none", "search"], 1,
+       {"ok": False, "status": 200, "device_type": 59, "capture_board.found": False})
+expect("ready pin", ["--sim=pin2-stuck", "search"], 1,
+       {"status": 203, "capture_board.found": True, "capture_board.ready": False})
+expect("environment", ["search"], 0, {"status": 0, "device_type": 59, "adc_module.found": False},
+       env={"OMRA_PLATFORM": "sim:capture-only"})
+expect("platform before environment", ["--platform", "sim", "search"], 0, {"device_type": 27},
+       env={"OMRA_PLATFORM": "sim:capture-only"})
+for name, args, env in [("unknown preset", ["--sim=nonsense", "search"], None),
+                        ("unknown platform", ["--platform", "nonsense", "search"], None),
+                        ("unknown environment", ["search"], {"OMRA_PLATFORM": "sim:nonsense"})]:
+    expect_text(name, args, 2, stderr=["unknown platform", "nonsense", "240", "sim:adc-only"],
+                env=env)
+expect_text("sim and platform", ["--sim", "--platform", "sim", "search"], 2)
+expect_text("no command", [], 2)
+expect_text("search as text", ["--sim", "search"], 0, stdout=["device type:    27 (12-bit"])
+expect_text("failure as text", ["--sim=capture-only", "regs", "read-all"], 1,
+            stderr=["omra: ", "omraSearchBoard returned 0"])
+
+# ---- registers -------------------------------------------------------------------
+expect("no converter", ["--sim=capture-only", "regs", "read-all"], 1,
+       {"ok": False, "export": "omraSearchBoard", "status": 0})
+
+
+def check_read_all(v):
+    addresses = [r["address"] for r in v["registers"]]
+    assert len(addresses) == 61, len(addresses)
+    assert addresses == sorted(addresses) and addresses[0] == 0 and addresses[-1] == 0x143
+    assert 0x010 in addresses
+
+
+all_registers = expect("read-all", ["--sim", "regs", "read-all"], 0, check=check_read_all)
+expect("read", ["--sim", "regs", "read", "0", "0x1"], 0,
+       {"registers": [{"address": 0, "value": 26}, {"address": 1, "value": 0}]})
+expect("write", ["--sim", "regs", "write", "0x14=0x5A", "0x15=7"], 0,
+       {"registers": [{"address": 0x14, "value": 0x5A}, {"address": 0x15, "value": 7}]})
+expect_text("write without a value", ["--sim", "regs", "write", "0x14"], 2,
+            stderr=["is not ADDR=VALUE"])
+expect_text("address out of range", ["--sim", "regs", "read", "0x10000"], 2,
+            stderr=["register address"])
+
+
+def check_compare(v):
+    addresses = [r["address"] for r in v["registers"]]
+    expected = [r["address"] for r in all_registers["registers"] if r["address"] <= 0x20
+                and r["address"] != 0x010] if all_registers else addresses
+    assert addresses == expected, addresses
+    assert all(r["differs"] == (r["bank1"] != r["bank2"]) for r in v["registers"])
+
+
+expect("compare", ["--sim", "regs", "compare", "0", "0x20"], 0, check=check_compare)
+
+
+def check_saved(v):
+    with open(path("regs.txt")) as f:
+        rows = [line.rstrip("\n").split("\t") for line in f if line.strip()]
+    assert len(rows) == 61, len(rows)
+    assert rows[0][0].startswith("REG_0x000") and rows[0][1] == "0000", rows[0]
+    assert all(len(r[2]) == 2 for r in rows)
+
+
+expect("save", ["--sim", "regs", "save", path("regs.txt")], 0,
+       {"file": path("regs.txt"), "registers": 61}, check=check_saved)
+expect("load", ["--sim", "regs", "load", path("regs.txt")], 0, {"file": path("regs.txt")})
+with open(path("bad-regs.txt"), "w") as f:
+    f.write("REG_0x014\t0014\tzz\n")
+expect("load refuses a bad value", ["--sim", "regs", "load", path("bad-regs.txt")], 1,
+       {"status": 1, "export": "omraWriteFileToReg"})
+
+# ---- calibration -----------------------------------------------------------------
+expect("calibration sequence", ["--sim", "calibrate"], 0,
+       {"ok": True, "export": "omraADCForceCalibrationSequence"})
+
+
+def check_bias(v):
+    assert len(v["bias"]) == 12 and all(0 <= b <= 255 for b in v["bias"]), v["bias"]
+
+
+expect("forced calibration", ["--sim", "calibrate", "--mode", "1", "--group", "2", "--member",
+                              "3", "--range", "20"], 0,
+       {"export": "omraADCForceCalibration", "mode": 1, "row_group": 2, "row_member": 3,
+        "range_value": 20}, check=check_bias)
+expect("calibration mode", ["--sim", "calibrate", "--mode", "2"], 1, {"status": 220})
+expect("calibration row", ["--sim", "calibrate", "--group", "3"], 1, {"status": 222})
+
+# ---- settings -----------------------------------------------------------------------
+with open(path("settings.txt"), "w") as f:
+    f.write("Device: ADC12X\nResolution: 12 bit\nFs: 80000000\nFin: 10000000\n"
+            "Number of samples: 65536\nData stream: 1\nData encoding: 0\nCoherency: 1\n"
+            "Fixed parameter: 2\nEnable FFT averaging: 1\nNumber of trials: 4\n"
+            "Store to file: 0\nLine header: run-7 first\nFile path: /tmp/out\n"
+            "Comments: warm board\n\n")
+expect("settings show", ["settings", "show", path("settings.txt")], 0, {
+    "device": "ADC12X", "resolution": 12, "fs": 80000000, "fin": 10000000,
+    "number_of_samples": 65536, "data_stream": 1, "number_of_trials": 4,
+    "line_header": "run-7", "file_path": "/tmp/out", "comments": "warm"})
+
+
+def check_errno_meaning(v):
+    assert "cannot be opened" in v["meaning"], v["meaning"]
+
+
+expect("settings missing", ["settings", "show", path("none.txt")], 1,
+       {"export": "omraRestoreSettingsFromFile"}, check=check_errno_meaning)
+
+# ---- capture, info, close ---------------------------------------------------------------
+expect("capture", ["--sim", "capture", "--samples", "5000", "--out", "ch0.txt", "ch1.txt"], 0,
+       {"ok": True, "samples": 5000, "device_type": 27, "files": ["ch0.txt", "ch1.txt"]},
+       cwd=work)
+lines = [sum(1 for _ in open(path(n))) for n in ("ch0.txt", "ch1.txt")]
+if lines != [5000, 5000] or open(path("test.txt")).readline().strip() != \
+        "---- omraSetVraxAcquisitionMode ----":
+    failures.append(f"capture: sample files or trace missing ({lines})")
+expect("capture on LVDS", ["--sim", "capture", "--samples", "100", "--port", "1", "--lvds-mode",
+                           "2", "--reverse-bits", "--frequency", "2e5", "--level", "0.5", "--out",
+                           "a.txt", "b.txt"], 0,
+       {"port": 1, "lvds_mode": 2, "reverse_bits": True}, cwd=work)
+expect("capture without a converter", ["--sim=capture-only", "capture", "--samples", "10",
+                                       "--out", "a.txt", "b.txt"], 1,
+       {"ok": False, "status": 220}, cwd=work)
+expect("info", ["--sim", "info"], 0,
+       {"status_flags": "0x3F", "library_version": "V1.1", "identity_text": "FW0203A"})
+expect("close", ["--sim", "close"], 0, {"closed_capture_board": True, "closed_converter": True})
+
+# ---- clock ------------------------------------------------------------------------------
+table = path("clock.txt")
+
+
+def check_added(v):
+    assert v["window"][0] <= v["M"] * v["D"] * v["rate"] <= v["window"][1]
+    with open(table) as f:
+        assert v["line"] in f.read().splitlines(), "line not in the table"
+
+
+expect("clock add", ["clock", "add", "10000", "--table", table], 0,
+       {"rate": 10000, "R": 125, "window": [118500, 129600]}, check=check_added)
+expect("clock add high", ["clock", "add", "15700", "--table", table, "--window", "high"], 0,
+       {"window": [147000, 157000]}, check=check_added)
+expect("clock add without a divider", ["clock", "add", "0", "--table", table], 1,
+       {"status": 212, "export": "omraSetVraxDfsZANParameter"})
+
+
+def check_set(v):
+    assert len(v["words"]) == 15, len(v["words"])
+    assert [w["register"] for w in v["words"]] == [0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 13, 14,
+                                                   15]
+
+
+# The simulated synthesizer's reference is 1 MHz: a rate of 10000 is 10 MHz.
+expect("clock set", ["--sim", "clock", "set", "10000", "--table", table], 0,
+       {"rate": 10000, "output_hz": 1e7}, check=check_set)
+expect("clock set, rate not in the table", ["--sim", "clock", "set", "12345", "--table", table],
+       1, {"status": 211, "export": "omraSetVraxDfsClock"})
+expect("clock set, no table", ["--sim", "clock", "set", "10000", "--table", path("none.txt")],
+       1, {"status": 213})
+
+# ---- flash ----------------------------------------------------------------------------------
+image = bytes((i * 7 + 3) & 0xFF for i in range(1000))
+with open(path("image.bin"), "wb") as f:
+    f.write(image)
+expect("flash with verify", ["--sim", "flash", path("image.bin"), "--verify"], 0,
+       {"ok": True, "status": 0, "bytes": 1000, "pages": 4, "verified": True,
+        "first_difference": None})
+expect("flash on a board not ready", ["--sim=not-ready", "flash", path("image.bin")], 0,
+       {"ok": True, "pages": 4})
+open(path("empty.bin"), "wb").close()
+expect("flash an empty image", ["--sim", "flash", path("empty.bin")], 1, {"status": 110})
+expect("flash a missing image", ["--sim", "flash", path("none.bin")], 1, {"status": 111})
+expect_text("flash progress", ["--sim", "flash", path("image.bin")], 0,
+            stdout=["programmed 1000 bytes (4 pages)"], stderr=["erasing the flash", "4/4 pages"])
+
+# ---- the measurement ------------------------------------------------------------------
+def near(value, want, tolerance, what):
+    assert value is not None and abs(value - want) <= tolerance, f"{what} is {value}, expected {want}"
+
+
+def is_png(name):
+    with open(path(name), "rb") as f:
+        return f.read(8) == b"\x89PNG\r\n\x1a\n"
+
+
+ANALYZE_KEYS = ["ok", "samples", "fs_hz", "fin_hz", "coherent", "window", "vin_dbfs", "enob",
+                "enob_fs", "sinad_dbc", "snr_dbc", "snr_dbfs", "sfdr_dbc", "sfdr_dbfs", "thd_dbc",
+                "nf_dbfs", "harmonics", "warnings"]
+
+
+def check_coherent(v):
+    assert v["cycles"] == 409, v["cycles"]
+    near(v["fin_hz"], 409 * 1e7 / 4096, 1e-6, "fin_hz")
+
+
+expect("coherent", ["coherent", "--fs", "1e7", "--fin", "1e6", "--samples", "4096"], 0,
+       {"ok": True, "samples": 4096}, check=check_coherent)
+
+# A coherent 14-bit capture at 0.3 Fs with a second and a third harmonic, both
+# folded past Nyquist (to 4.0002 MHz and 1.0004 MHz), and noise of 0.5 LSB.
+FIN = 2999877.9296875
+expect("capture on a converter with harmonics",
+       ["--sim", "capture", "--samples", "16384", "--device-type", "29", "--frequency", str(FIN),
+        "--sim-harmonic", "2:-70", "--sim-harmonic", "3:-76", "--sim-noise", "0.5", "--out",
+        "m0.txt", "m1.txt"], 0, {"ok": True}, cwd=work)
+
+
+def check_analyze(v):
+    assert list(v) == ANALYZE_KEYS, list(v)
+    assert v["coherent"] and v["window"] == "none" and v["samples"] == 16384
+    h2, h3 = v["harmonics"][0], v["harmonics"][1]
+    near(h2["dbc"], -70, 0.3, "H2")
+    near(h3["dbc"], -76, 0.3, "H3")
+    near(h2["folded_hz"], 1e7 - 2 * FIN, 1, "H2 folded")
+    near(h3["folded_hz"], 1e7 - 3 * FIN, 1, "H3 folded")
+    near(h3["frequency_hz"], 3 * FIN, 1, "H3")
+    near(v["snr_dbfs"], 10 * math.log10(8192 ** 2 / 2 / (0.25 + 1 / 12)), 0.3, "SNR_FS")
+    near(v["sfdr_dbc"], 70, 0.3, "SFDR")
+    assert [h["order"] for h in v["harmonics"]] == [2, 3, 4, 5, 6]
+
+
+expect("analyze", ["analyze", "m0.txt", "--fs", "1e7", "--resolution", "14", "--results",
+                   "results.txt", "--name", "ch0", "--header", "run-1", "--plot", "spectrum.png"],
+       0, check=check_analyze, cwd=work)
+with open(path("results.txt")) as f:
+    rows = f.read().splitlines()
+if len(rows) != 4 or rows[2] != "run-1" or rows[3].split("\t")[:3] != ["ch0", "3.00", "10.00"]:
+    failures.append(f"analyze: results file {rows}")
+if not (is_png("spectrum.png") and is_png("spectrum_time.png")):
+    failures.append("analyze: no PNG plots")
+expect("analyze into SVG", ["analyze", "m0.txt", "--fs", "1e7", "--plot", "s.svg"], 0,
+       {"ok": True}, cwd=work)
+if "<svg" not in open(path("s.svg")).read(2000):
+    failures.append("analyze: no SVG plot")
+
+
+def check_windowed(v):
+    assert v["window"] == "blackman-harris-4"
+    near(v["harmonics"][0]["dbc"], -70, 0.5, "H2 through the window")
+
+
+expect("analyze with a window", ["analyze", "m0.txt", "--fs", "1e7", "--window",
+                                 "blackman-harris-4"], 0, check=check_windowed, cwd=work)
+expect("analyze averaged", ["analyze", "m0.txt", "m0.txt", "--fs", "1e7", "--average"], 0,
+       {"ok": True, "samples": 16384}, cwd=work)
+expect_text("analyze two files without --average", ["analyze", "m0.txt", "m0.txt", "--fs", "1e7"],
+            2, stderr=["--average"], cwd=work)
+with open(path("bad.txt"), "w") as f:
+    f.write("12\n13\nfourteen\n")
+
+
+def check_bad_file(v):
+    assert "line 3" in v["detail"], v["detail"]
+
+
+expect("analyze a bad sample file", ["analyze", "bad.txt", "--fs", "1e7"], 1,
+       {"ok": False, "status": 251}, check=check_bad_file, cwd=work)
+expect_text("simulated converter without a simulated bench",
+            ["--platform", "native", "capture", "--samples", "10", "--sim-noise", "1", "--out",
+             "a.txt", "b.txt"], 2, stderr=["simulated bench"], cwd=work)
+
+# A 10-bit converter, slightly overdriven, with a DNL pattern and a missing
+# code: code 300 (a wide one) gives its span to code 301.
+expect("capture on a converter with a missing code",
+       ["--sim", "capture", "--samples", "400000", "--device-type", "15", "--frequency",
+        "1318317.4321", "--level", "1.02", "--sim-missing-code", "300", "--sim-dnl", "0.2,-0.2",
+        "--out", "l0.txt", "l1.txt"], 0, {"ok": True}, cwd=work)
+
+
+def check_linearity(v):
+    assert v["missing_codes"] == [300], v["missing_codes"]
+    assert v["dnl_min"] == -1 and v["dnl_min_code"] == 300
+    assert v["dnl_max_code"] == 301
+    near(v["dnl_max"], 1.0, 0.15, "DNL of code 301")
+
+
+expect("linearity", ["linearity", "l0.txt", "--resolution", "10", "--plot", "linearity.png"], 0,
+       {"ok": True, "resolution_bits": 10, "samples": 400000}, check=check_linearity, cwd=work)
+if not is_png("linearity.png"):
+    failures.append("linearity: no plot")
+
+# A whole test from a settings file: three trials, samples stored, rows appended.
+with open(path("test.set"), "w") as f:
+    f.write("Device: ADC12\nResolution: 12 bit\nFs: 10000000\nFin: 1000000\n"
+            "Number of samples: 8192\nData stream: 0\nData encoding: 0\nCoherency: 1\n"
+            "Fixed parameter: 0\nEnable FFT averaging: 0\nNumber of trials: 3\n"
+            "Store to file: 1\nLine header: lot-7\nFile path: stored\nComments: first\n\n")
+
+
+def check_test(v):
+    assert [r["trial"] for r in v["rows"]] == [1, 2, 3], v["rows"]
+    for r in v["rows"]:
+        assert r["name"] == "ADC12" and r["channel"] == 0
+        assert list(r)[3:] == ANALYZE_KEYS[1:], list(r)
+        near(r["harmonics"][1]["dbc"], -65, 0.3, "H3")
+        near(r["fin_hz"], 819 * 1e7 / 8192, 1e-3, "Fin")
+    assert len(v["stored_files"]) == 6 and len(v["plots"]) == 4
+
+
+expect("test", ["--sim", "test", "test.set", "--results", "results-test.txt", "--plot", "plots",
+                "--sim-harmonic", "3:-65", "--sim-noise", "0.5"], 0,
+       {"ok": True, "device": "ADC12", "coherent": True, "cycles": 819, "window": "none",
+        "trials": 3, "averaged": False, "results_file": "results-test.txt"},
+       check=check_test, cwd=work)
+with open(path("results-test.txt")) as f:
+    rows = f.read().splitlines()
+if len(rows) != 6 or rows[2] != "lot-7" or not all(r.startswith("ADC12\t1.00\t10.00\t") for r in rows[3:]):
+    failures.append(f"test: results file {rows}")
+if sum(1 for _ in open(path("stored/ADC12_trial2_ch0.txt"))) != 8192:
+    failures.append("test: stored samples")
+if not (is_png("plots/ADC12_trial1_spectrum.png") and is_png("plots/ADC12_ch0_time.png")):
+    failures.append("test: no plots")
+expect_text("test progress", ["--sim", "test", "test.set"], 0,
+            stdout=["Name\tTrial", "ADC12\t3\t"], stderr=["trial 1/3", "trial 3/3"], cwd=work)
+with open(path("test.set")) as f:
+    settings = f.read()
+with open(path("bad.set"), "w") as f:
+    f.write(settings.replace("Data stream: 0", "Data stream: 5"))
+
+
+def check_bad_setting(v):
+    assert "Data stream 5" in v["detail"], v["detail"]
+
+
+expect("test with a setting without meaning", ["--sim", "test", "bad.set"], 1,
+       {"ok": False, "status": 250}, check=check_bad_setting, cwd=work)
+expect("test without a capture board", ["--sim=none", "test", "test.set"], 1,
+       {"ok": False, "status": 200, "export": "omraSearchBoard"}, cwd=work)
+
+for f in failures:
+    print("FAIL " + f)
+if failures:
+    sys.exit(1)
+print("all tool checks passed")
