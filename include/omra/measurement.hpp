@@ -146,7 +146,9 @@ struct TrialProgress {
 
 struct TestCallbacks {
     /// Called once after the search, before the first capture, with the
-    /// device type the captures use: a simulated bench sets its signal here.
+    /// device type the captures use. (On a simulated bench bound by name the
+    /// test has already set the simulated generator to the plan's Fin, the
+    /// sampling clock to its Fs and the sample format to the capture's.)
     std::function<void(const TestPlan &, std::uint8_t deviceType)> beforeCaptures;
     /// Called after each trial's capture and analysis.
     std::function<void(const TrialProgress &)> afterTrial;
@@ -162,7 +164,8 @@ struct TestRun {
     std::string resultsPath;  ///< where the rows went, empty when nowhere
 };
 
-/// Runs a whole test on the bound platform: searches the boards, captures
+/// Runs a whole test on the bound platform: searches the boards (on a
+/// simulated bench, sets its generator and clock to the plan), captures
 /// the plan's trials, analyses the channels, appends the rows to the results
 /// file and closes the boards. @throws MeasurementError
 TestRun runTest(const TestPlan &plan, const TestOptions &options = {},

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "omra/measurement.hpp"
+#include "omra/platform.hpp"
+#include "omra/simulated_bench.hpp"
 
 namespace omra::measurement {
 
@@ -151,6 +153,12 @@ TestRun runTest(const TestPlan &plan, const TestOptions &options, const TestCall
 
     Boards boards;
     run.deviceType = options.deviceType.value_or(boards.deviceType_);
+    if (SimulatedBench *sim = boundSimulatedBench()) {
+        // A simulated generator and sampling clock stand where the plan wants them.
+        sim->setSampleFormat(run.deviceType, options.lvdsMode, options.reverseBits);
+        sim->setSignalFrequency(plan.finHz);
+        sim->setSampleRate(plan.fsHz);
+    }
     if (callbacks.beforeCaptures) callbacks.beforeCaptures(plan, run.deviceType);
 
     analysis::Analyzer analyzer;

@@ -418,14 +418,7 @@ void runTest(Tool &tool, const TestCommandOptions &o, const SimSignalOptions &si
     }
 
     ms::TestCallbacks callbacks;
-    if (SimulatedBench *sim = tool.simulatedBench()) {
-        // The simulated generator and sampling clock stand where the plan wants them.
-        callbacks.beforeCaptures = [sim, options](const ms::TestPlan &p, std::uint8_t deviceType) {
-            sim->setSampleFormat(deviceType, options.lvdsMode, options.reverseBits);
-            sim->setSignalFrequency(p.finHz);
-            sim->setSampleRate(p.fsHz);
-        };
-    }
+    tool.bind();  // a simulated bench is then set to the plan by the test itself
     if (progress) {
         callbacks.afterTrial = [](const ms::TrialProgress &t) {
             std::cerr << "omra test: trial " << t.trial << "/" << t.trials;
