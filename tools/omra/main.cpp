@@ -24,6 +24,7 @@ int main(int argc, char **argv) {
     addClockCommands(app, tool);
     addFlashCommands(app, tool);
     addMeasureCommands(app, tool);
+    addServeCommands(app, tool);
 
     try {
         app.parse(argc, argv);
