@@ -66,9 +66,9 @@ struct IdealCase {
     std::uint8_t deviceType;
 };
 
-class IdealConverter : public Measurement, public ::testing::WithParamInterface<IdealCase> {};
+class IdealCapture : public Measurement, public ::testing::WithParamInterface<IdealCase> {};
 
-TEST_P(IdealConverter, SnrIsTheQuantisationLimit) {
+TEST_P(IdealCapture, SnrIsTheQuantisationLimit) {
     const auto &c = GetParam();
     converter({}, 0.999);
     ms::TestOptions options;
@@ -80,7 +80,7 @@ TEST_P(IdealConverter, SnrIsTheQuantisationLimit) {
     EXPECT_TRUE(m.coherent);
 }
 
-INSTANTIATE_TEST_SUITE_P(Widths, IdealConverter,
+INSTANTIATE_TEST_SUITE_P(Widths, IdealCapture,
                          ::testing::Values(IdealCase{8, 1}, IdealCase{10, 15}, IdealCase{11, 41},
                                            IdealCase{12, 17}, IdealCase{14, 29}, IdealCase{16, 33}),
                          [](const auto &info) { return std::to_string(info.param.bits) + "bits"; });
