@@ -206,7 +206,6 @@ TEST_F(ServeFixture, BadInputIsRefusedBeforeTheBench) {
         {"/api/registers/compare", R"({"first":"0x143","last":"0x100"})", "first: above last"},
         {"/api/capture", R"({"samples":0,"fs_hz":1e7})", "samples: 0 is out of range"},
         {"/api/capture", R"({"samples":4194305,"fs_hz":1e7})", "samples: 4194305 is out of range"},
-        {"/api/capture", R"({"samples":64})", "fs_hz: missing"},
         {"/api/capture", R"({"samples":64,"fs_hz":"fast"})", "fs_hz: 'fast' is not a number"},
         {"/api/capture", R"({"samples":64,"fs_hz":1e7,"window":"square"})", "window: 'square'"},
         {"/api/capture", R"({"samples":64,"fs_hz":1e7,"port":2})", "port: 2 is out of range"},
@@ -230,8 +229,7 @@ TEST_F(ServeFixture, BadInputIsRefusedBeforeTheBench) {
         const Reply r = postText(c.path, c.body);
         EXPECT_EQ(r.status, 400);
         EXPECT_EQ(r.body["ok"], false);
-        EXPECT_NE(r.body["error"].get<std::string>().find(c.message), std::string::npos)
-            << r.body["error"];
+        EXPECT_NE(r.body.value("error", "").find(c.message), std::string::npos) << r.text;
     }
     EXPECT_EQ(jobsRun(), before);
     EXPECT_FALSE(std::filesystem::exists(dir.path().parent_path() / "clock.txt"));
@@ -287,7 +285,7 @@ TEST_F(ServeFixture, CaptureAnalysesAKnownSine) {
     EXPECT_FALSE(t.contains("ch1"));  // a one-channel converter
 }
 
-TEST_F(ServeFixture, CaptureTakesTheProgrammedClockAsItsRateOnTheSimulatedBench) {
+TEST_F(ServeFixture, CaptureTakesTheSimulatedBenchsClockWhenNoRateIsGiven) {
     writeFile("clock.txt", "");
     ASSERT_EQ(post("/api/clock/add", {{"rate", 20000}, {"table", "clock.txt"}}).status, 200);
     ASSERT_EQ(post("/api/clock/set", {{"rate", 20000}, {"table", "clock.txt"}}).status, 200);
@@ -312,8 +310,11 @@ TEST_F(ServeFixture, LinearityOfACapture) {
     EXPECT_TRUE(l["missing_codes"].empty());
 }
 
-TEST_F(ServeFixture, SignalNeedsASimulatedBench) {
+TEST_F(ServeFixture, OnHardwareTheRateIsAskedForAndNoSignalIsTaken) {
     restart("native");
+    const Reply rate = post("/api/capture", {{"samples", 64}});
+    EXPECT_EQ(rate.status, 400);
+    EXPECT_NE(rate.body.value("error", "").find("fs_hz: missing"), std::string::npos);
     const Reply r = post("/api/capture", {{"samples", 64}, {"fs_hz", 1e7},
                                           {"signal", {{"frequency_hz", 1e6}}}});
     EXPECT_EQ(r.status, 400);
