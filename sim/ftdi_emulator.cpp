@@ -65,7 +65,9 @@ struct FtdiEmulator::Port : MpsseTarget {
 
     std::unique_ptr<MpsseEngine> engine;
     Word benchHandle = 0;  // the bench's SPI handle through which transactions reach the models
-    bool initPending = false;
+    bool loopbackOffInWrite = false;
+    bool initInWrite = false;
+    bool initialised = false;  // set up since it entered the command mode
     Status failedStatus = 0;  // a transaction the bench's fault plan failed
     int failedLine = -1;
     std::vector<std::vector<std::uint8_t>> written;
@@ -87,13 +89,51 @@ struct FtdiEmulator::Port : MpsseTarget {
     }
 
     // ---- MpsseTarget ----
+    // The pin and clock commands reach the bench as the SPI engine's own
+    // operations would: its log, its fault plan and its upper-pin levels
+    // hold for the wire too.
+    void fail(Status status, int line = -1) {
+        if (status != 0 && failedStatus == 0) {
+            failedStatus = status;
+            failedLine = line;
+        }
+    }
+
     std::uint8_t highInputs() override {
-        const SimChip &sc = simChip();
-        bool pin2 = sc.pin2Level != 0;
-        if (sc.pin2NeverRises || bench().nowUs() < sc.initialisedAtUs + sc.pin2RiseDelayMs * 1000)
-            pin2 = false;
-        // Upper pin 1 floats high; pins 3 and 4 are tied low on the boards.
-        return std::uint8_t(0xF0 | 0x01 | (pin2 ? 0x02 : 0));
+        if (iface != 0 || benchHandle == 0) return 0xFF;
+        usb::UpperPinLevels levels{};
+        const Status status = bench().readUpperPins(benchHandle, &levels);
+        fail(status);
+        if (status != 0) return 0xFF;
+        std::uint8_t v = 0xF0;
+        for (int k = 0; k < 4; ++k) v |= std::uint8_t((levels.level[k] & 1) << k);
+        return v;
+    }
+
+    void loopbackSet(bool on) override {
+        if (!on) loopbackOffInWrite = true;
+    }
+
+    void divisorSet(std::uint16_t divisor) override {
+        if (iface != 0 || benchHandle == 0) return;
+        // Loopback off and the divisor in one go is the channel's set-up.
+        if (loopbackOffInWrite) {
+            initInWrite = true;
+            fail(bench().initChannel(benchHandle, divisor));
+        } else {
+            fail(bench().setClockDivisor(benchHandle, divisor, nullptr));
+        }
+    }
+
+    void highByteSet(std::uint8_t value, std::uint8_t directions) override {
+        // Pins set before the channel's set-up, or as part of it, are the
+        // set-up's own.
+        if (iface != 0 || benchHandle == 0 || !initialised || initInWrite) return;
+        usb::ChipSelectLevels chipSelects{};
+        for (int line = 0; line < 5; ++line) chipSelects.idleLevel[line] = engine->selectLevel(line);
+        usb::UpperPinSettings pins{};
+        for (int k = 0; k < 4; ++k) pins.pin[k] = {Word((directions >> k) & 1), Word((value >> k) & 1)};
+        fail(bench().setUpperPins(benchHandle, &chipSelects, &pins));
     }
 
     void transaction(WireTransaction &t) override {
@@ -126,10 +166,7 @@ struct FtdiEmulator::Port : MpsseTarget {
                 out.data(), &count, &pins);
             if (status == 0) t.read = std::move(out);
         }
-        if (status != 0 && failedStatus == 0) {
-            failedStatus = status;
-            failedLine = t.line;
-        }
+        fail(status, t.line);
     }
 
     // ---- the wire into channel B ----
@@ -268,22 +305,9 @@ struct FtdiEmulator::Port : MpsseTarget {
         tx.clear();
         flush = false;
         if (engine) engine->reset();
-        if (iface == 0 && m == ftdi::BitMode::mpsse) {
-            initPending = true;
-            simChip().initialisedAtUs = bench().nowUs();
-        }
+        initialised = false;
     }
 
-    // Keeps the bench's view of the SPI channel what the pins say.
-    void mirrorPins() {
-        if (iface != 0 || !engine) return;
-        SimChip &sc = simChip();
-        for (int k = 0; k < 4; ++k) {
-            sc.pins.pin[k].direction = (engine->highDirection() >> k) & 1;
-            sc.pins.pin[k].level = (engine->highValue() >> k) & 1;
-        }
-        for (int line = 0; line < 5; ++line) sc.chipSelects.idleLevel[line] = engine->selectLevel(line);
-    }
 };
 
 class EmulatedChannel : public ftdi::Channel {
@@ -365,22 +389,13 @@ public:
         const std::size_t fifoBefore = fifo ? fifo->pending.size() : 0;
         if (p.iface == 0 && fifo) fifoPort.fill(before);
         if (p.mode == ftdi::BitMode::mpsse && p.engine) {
-            const std::uint64_t divisors = p.engine->divisorCommands();
+            p.loopbackOffInWrite = p.initInWrite = false;
             p.engine->write(bytes, count);
+            if (p.initInWrite) p.initialised = true;
             std::uint8_t buffer[256];
             while (std::size_t n = p.engine->take(buffer, sizeof buffer))
                 p.tx.insert(p.tx.end(), buffer, buffer + n);
             if (p.engine->takeSendImmediate()) p.flush = true;
-            if (p.iface == 0 && p.engine->divisorCommands() != divisors) {
-                SimChip &sc = p.simChip();
-                sc.lastClockDivisor = p.engine->divisor();
-                if (p.initPending) {
-                    sc.lastInitDivisor = p.engine->divisor();
-                    sc.initialisedAtUs = emu_->bench_.nowUs();
-                    p.initPending = false;
-                }
-            }
-            p.mirrorPins();
         } else if (p.iface == 1 && p.mode == ftdi::BitMode::reset) {
             if (fifo) fifo->written.insert(fifo->written.end(), bytes, bytes + count);
         }
@@ -394,7 +409,7 @@ public:
         *written = count;
         if (p.failedStatus != 0) {
             char text[96];
-            std::snprintf(text, sizeof text, "transaction on line %d failed with status 0x%X",
+            std::snprintf(text, sizeof text, "the bench failed a command (line %d) with status 0x%X",
                           p.failedLine, unsigned(p.failedStatus));
             error_ = text;
             return Result::ioError;
