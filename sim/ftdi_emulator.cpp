@@ -64,7 +64,10 @@ struct FtdiEmulator::Port : MpsseTarget {
     std::uint64_t chainUs = 0;  // when the last transfer of a chain in flight ended
 
     std::unique_ptr<MpsseEngine> engine;
-    Word benchHandle = 0;  // the bench's SPI handle through which transactions reach the models
+    // The bench's own handle of this channel while it is open: on A the SPI
+    // handle through which transactions reach the models, on B the device
+    // handle whose purge, time-outs and fault plan the FIFO channel follows.
+    Word benchHandle = 0;
     bool loopbackOffInWrite = false;
     bool initInWrite = false;
     bool initialised = false;  // set up since it entered the command mode
@@ -322,7 +325,10 @@ public:
         port_->inFlight.clear();
         port_->claimed = false;
         if (port_->benchHandle) {
-            emu_->bench_.closeChannel(port_->benchHandle);
+            if (port_->iface == 0)
+                emu_->bench_.closeChannel(port_->benchHandle);
+            else
+                emu_->bench_.close(usb::deviceHandleOf(port_->benchHandle));
             port_->benchHandle = 0;
         }
         return Result::ok;
@@ -357,6 +363,12 @@ public:
         if (!fromChip && !toChip) return invalid("purge of neither direction");
         if (!port_->inFlight.empty()) return invalid("purge with reads in flight");
         control();
+        if (auto r = onBench([&] {
+                return emu_->bench_.purge(usb::deviceHandleOf(port_->benchHandle),
+                                          Word((fromChip ? 1 : 0) | (toChip ? 2 : 0)));
+            });
+            r != Result::ok)
+            return r;
         if (fromChip) {
             port_->tx.clear();
             port_->flush = false;
@@ -369,6 +381,12 @@ public:
         if (auto r = usable(); r != Result::ok) return r;
         if (readMs == 0 || writeMs == 0 || readMs > 60000 || writeMs > 60000)
             return invalid("time-out outside 1..60000 ms");
+        if (auto r = onBench([&] {
+                return emu_->bench_.setTimeouts(usb::deviceHandleOf(port_->benchHandle), readMs,
+                                                writeMs);
+            });
+            r != Result::ok)
+            return r;
         port_->readTimeoutMs = readMs;
         port_->writeTimeoutMs = writeMs;
         return Result::ok;
@@ -424,6 +442,7 @@ public:
         if (auto r = usable(); r != Result::ok) return r;
         if (!received || !buffer || !validCapacity(capacity)) return invalid("read capacity");
         if (!port_->inFlight.empty()) return invalid("read with reads in flight");
+        if (auto r = readFault(); r != Result::ok) return r;
         const std::uint64_t now = emu_->bench_.nowUs();
         return port_->transfer(buffer, capacity, received, now,
                                now + std::uint64_t(port_->readTimeoutMs) * 1000, error_);
@@ -445,6 +464,7 @@ public:
         const auto oldest = port_->inFlight.front();
         if (!received || !buffer || capacity < oldest.capacity) return invalid("reap capacity");
         port_->inFlight.pop_front();
+        if (auto r = readFault(); r != Result::ok) return r;
         const std::uint64_t start = std::max(oldest.submittedUs, port_->chainUs);
         return port_->transfer(buffer, oldest.capacity, received, start,
                                oldest.submittedUs + std::uint64_t(oldest.timeoutMs) * 1000,
@@ -478,6 +498,30 @@ private:
         if (!port_->c().attached) {
             error_ = "LIBUSB_ERROR_NO_DEVICE (-4)";
             return Result::disconnected;
+        }
+        return Result::ok;
+    }
+    // A call the bench's own operation stands for on channel B: its fault
+    // plan and its bookkeeping hold.
+    template <class Call> Result onBench(Call call) {
+        if (port_->iface != 1 || port_->benchHandle == 0) return Result::ok;
+        const Status status = call();
+        if (status == 0) return Result::ok;
+        char text[64];
+        std::snprintf(text, sizeof text, "the bench failed the call with status 0x%X",
+                      unsigned(status));
+        error_ = text;
+        return Result::ioError;
+    }
+    // Every transfer from channel B counts as a read of the bench's plan.
+    Result readFault() {
+        if (port_->iface != 1 || port_->benchHandle == 0) return Result::ok;
+        if (auto status = emu_->bench_.faults.onCall(Op::read, -1)) {
+            char text[64];
+            std::snprintf(text, sizeof text, "the bench failed the read with status 0x%X",
+                          unsigned(*status));
+            error_ = text;
+            return Result::ioError;
         }
         return Result::ok;
     }
@@ -627,6 +671,14 @@ Result FtdiEmulator::open(const ftdi::PortPath &path, ftdi::Interface which,
                 return Result::ioError;
             }
             port->benchHandle = handle;
+        } else {
+            SimChip &sc = bench_.chips[chip.benchChip];
+            usb::DeviceHandle handle = nullptr;
+            if (bench_.openByLocation(sc.locationB, usb::openByLocationMode, &handle) != 0) {
+                error_ = "LIBUSB_ERROR_IO (-1)";
+                return Result::ioError;
+            }
+            port->benchHandle = Word(reinterpret_cast<std::uintptr_t>(handle));
         }
         port->claimed = true;
         port->readTimeoutMs = port->writeTimeoutMs = 5000;

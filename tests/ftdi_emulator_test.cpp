@@ -391,7 +391,7 @@ TEST_F(Emulator, ChannelLeftInTheCommandModeAnswersItsBytes) {
     EXPECT_EQ((Bytes{0xFA, 0x00}), receive(*b, 4096));
     ASSERT_EQ(Result::ok, b->setBitMode(0, BitMode::reset));
     ASSERT_EQ(Result::ok, b->purge(true, true));
-    emu.fifoFilledNow(capture);
+    fillFifo(100);
     EXPECT_EQ(expected, receive(*b, 4096));
 
     // Channel A left in serial mode: commands go out as serial data, no answer.
