@@ -486,7 +486,7 @@ public:
             error_ = "LIBUSB_ERROR_PIPE (-9)";
             return Result::ioError;
         }
-        image = port_->c().eeprom.bytes();
+        image = emu_->eeprom(port_->chip).bytes();
         return Result::ok;
     }
 
@@ -568,22 +568,22 @@ FtdiEmulator::FtdiEmulator(SimBench &bench) : bench_(bench) {
             chip.port[k] = std::move(port);
         }
         chips.push_back(std::move(chip));
-        rebuildEeprom(i);
     }
 }
 
 FtdiEmulator::~FtdiEmulator() = default;
 
-void FtdiEmulator::rebuildEeprom(std::size_t i, std::size_t size) {
-    Chip &chip = chips.at(i);
+EepromImage FtdiEmulator::eeprom(std::size_t i) const {
+    const Chip &chip = chips.at(i);
+    if (chip.image) return *chip.image;
     EepromContents contents;
     contents.manufacturer = chip.manufacturer;
     contents.product = chip.product;
     contents.serial = chip.serial;
     contents.release = chip.release;
     contents.userArea = bench_.chips[chip.benchChip].userMemory;
-    contents.size = size;
-    chip.eeprom = EepromImage::build(contents);
+    contents.size = chip.eepromSize;
+    return EepromImage::build(contents);
 }
 
 void FtdiEmulator::unplug(std::size_t chip) {
@@ -631,7 +631,8 @@ Result FtdiEmulator::listDevices(std::vector<ftdi::DeviceInfo> &devices) {
         info.access = chip.faults.access;
         if (info.access == ftdi::Access::ok) {
             // A chip whose EEPROM is blank describes itself with its defaults.
-            const bool blank = std::all_of(chip.eeprom.bytes().begin(), chip.eeprom.bytes().end(),
+            const auto image = eeprom(std::size_t(&chip - chips.data()));
+            const bool blank = std::all_of(image.bytes().begin(), image.bytes().end(),
                                            [](std::uint8_t b) { return b == 0xFF; });
             info.manufacturer = "FTDI";
             info.product = blank ? "Dual RS232" : chip.product;

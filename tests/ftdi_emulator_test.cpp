@@ -407,10 +407,10 @@ TEST_F(Emulator, EepromAsTheChipReadsIt) {
     ASSERT_EQ(Result::ok, a->readEeprom(image));
     ASSERT_EQ(256u, image.size());
     const auto &record = sim.bench.chips[capture].userMemory;
-    const std::size_t at = emu.chips[capture].eeprom.userAreaOffset();
+    const std::size_t at = emu.eeprom(capture).userAreaOffset();
     EXPECT_TRUE(std::equal(record.begin(), record.end(), image.begin() + std::ptrdiff_t(at)));
 
-    emu.chips[capture].eeprom = sim::EepromImage::blank(128);
+    emu.chips[capture].image = sim::EepromImage::blank(128);
     ASSERT_EQ(Result::ok, a->readEeprom(image));
     EXPECT_EQ(Bytes(128, 0xFF), image);
     std::vector<sim::ftdi::DeviceInfo> devices;
