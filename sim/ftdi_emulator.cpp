@@ -70,7 +70,7 @@ struct FtdiEmulator::Port : MpsseTarget {
     Word benchHandle = 0;
     bool loopbackOffInWrite = false;
     bool initInWrite = false;
-    bool initialised = false;  // set up since it entered the command mode
+    std::uint64_t writesInMode = 0;  // writes since the channel entered its mode
     Status failedStatus = 0;  // a transaction the bench's fault plan failed
     int failedLine = -1;
     std::vector<std::vector<std::uint8_t>> written;
@@ -129,9 +129,9 @@ struct FtdiEmulator::Port : MpsseTarget {
     }
 
     void highByteSet(std::uint8_t value, std::uint8_t directions) override {
-        // Pins set before the channel's set-up, or as part of it, are the
-        // set-up's own.
-        if (iface != 0 || benchHandle == 0 || !initialised || initInWrite) return;
+        // Pins set with the first commands after entering the mode (the
+        // synchronisation), or with the set-up, are those steps' own.
+        if (iface != 0 || benchHandle == 0 || writesInMode == 1 || initInWrite) return;
         usb::ChipSelectLevels chipSelects{};
         for (int line = 0; line < 5; ++line) chipSelects.idleLevel[line] = engine->selectLevel(line);
         usb::UpperPinSettings pins{};
@@ -308,7 +308,7 @@ struct FtdiEmulator::Port : MpsseTarget {
         tx.clear();
         flush = false;
         if (engine) engine->reset();
-        initialised = false;
+        writesInMode = 0;
     }
 
 };
@@ -408,8 +408,8 @@ public:
         if (p.iface == 0 && fifo) fifoPort.fill(before);
         if (p.mode == ftdi::BitMode::mpsse && p.engine) {
             p.loopbackOffInWrite = p.initInWrite = false;
+            ++p.writesInMode;
             p.engine->write(bytes, count);
-            if (p.initInWrite) p.initialised = true;
             std::uint8_t buffer[256];
             while (std::size_t n = p.engine->take(buffer, sizeof buffer))
                 p.tx.insert(p.tx.end(), buffer, buffer + n);
