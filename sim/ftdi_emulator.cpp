@@ -482,7 +482,16 @@ public:
     Result readEeprom(std::vector<std::uint8_t> &image) override {
         if (auto r = usable(); r != Result::ok) return r;
         control();
-        if (!port_->simChip().userMemoryReadable) {
+        // The bench's user-memory read stands for it: its log, its fault
+        // plan, an unreadable memory.
+        std::uint8_t scratch[usb::userMemoryBytes];
+        Word got = 0;
+        const Status status =
+            port_->benchHandle
+                ? emu_->bench_.readUserMemory(usb::deviceHandleOf(port_->benchHandle), scratch,
+                                              usb::userMemoryBytes, &got)
+                : (port_->simChip().userMemoryReadable ? 0 : simFailure);
+        if (status != 0) {
             error_ = "LIBUSB_ERROR_PIPE (-9)";
             return Result::ioError;
         }
