@@ -62,6 +62,9 @@ OMRA_BENCH_API const char *omra_status_name(int32_t status);
 /**
  * The readable converter register addresses of first..last, in the order
  * omraADCReadAllRegisters and omraADCRegComparison report their values.
+ * @param first     the range's first address
+ * @param last      its last address
+ * @param capacity  entries of `out`
  * @param out       receives up to `capacity` addresses; may be NULL when
  *                  `capacity` is 0
  * @return how many addresses the range holds (which may exceed `capacity`).
@@ -71,6 +74,7 @@ OMRA_BENCH_API uint32_t omra_readable_addresses(uint16_t first, uint16_t last, u
 
 /**
  * The sample format of a device type on capture port 0.
+ * @param device_type the code omraSearchBoard reported
  * @param width_bits  receives the converter's resolution in bits
  * @param channels    receives its number of channels (1 or 2)
  * @return 0; `OMRA_ERR_NULL_ARGUMENT` for a null pointer; `OMRA_ERR_BAD_MODE`
@@ -82,7 +86,10 @@ OMRA_BENCH_API int32_t omra_sample_format(uint8_t device_type, uint32_t *width_b
 /**
  * Erases the configuration flash and writes an image file into it page by
  * page, as omraSetVraxFpgaConfigFlashFile does, reporting progress.
- * @param progress  may be NULL
+ * @param fpga_handle the capture board's SPI handle from omraSearchBoard
+ * @param image_path  the image file, 1 byte to 16 MiB
+ * @param progress    may be NULL
+ * @param user        handed to `progress`
  * @return the export's codes, or `OMRA_ERR_CANCELLED`.
  */
 OMRA_BENCH_API int32_t omra_flash_program(uint32_t fpga_handle, const char *image_path,
@@ -90,6 +97,12 @@ OMRA_BENCH_API int32_t omra_flash_program(uint32_t fpga_handle, const char *imag
 
 /**
  * Reads `length` bytes of the configuration flash from `address` into `out`.
+ * @param fpga_handle the capture board's SPI handle from omraSearchBoard
+ * @param address     the first byte's flash address
+ * @param out         receives `length` bytes
+ * @param length      bytes to read
+ * @param progress    may be NULL
+ * @param user        handed to `progress`
  * @return 0; `OMRA_ERR_NULL_ARGUMENT` for a null `out` with a non-zero length;
  *         `OMRA_ERR_FAILED` for a zero handle or a range past 16 MiB; an SPI
  *         engine status; or `OMRA_ERR_CANCELLED`.

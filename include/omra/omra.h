@@ -1,4 +1,5 @@
-/*
+/**
+ * @file
  * omra: hardware-access library of an ADC test bench.
  *
  * The library presents 21 C functions. A host finds the bench's two USB boards
@@ -18,12 +19,14 @@
 
 #include <stdint.h>
 
+/** The exports' calling convention: __stdcall on 32-bit Windows. */
 #if defined(_WIN32) && !defined(_WIN64)
 #define OMRA_CALL __stdcall
 #else
 #define OMRA_CALL
 #endif
 
+/** Marks an export of the library. */
 #if defined(_WIN32)
 #define OMRA_API
 #elif defined(__GNUC__)
@@ -36,7 +39,10 @@
 extern "C" {
 #endif
 
-/* ---- Status codes of the library --------------------------------------
+/** @page status_codes Status codes of the library
+ * Every export returns one of these (as the constants OMRA_OK, OMRA_ERR_...),
+ * a device library's status or an errno, as its description says.
+ * <pre>
  * Code   Meaning
  *    0   success
  *   -1   omraReadRegList: a null pointer, a zero converter handle or count,
@@ -91,7 +97,9 @@ extern "C" {
  *  264   analysis: a histogram code outside the N-bit range, or fewer than
  *        three codes occurred
  *  265   analysis: no memory for the transform or the histogram
+ * </pre>
  */
+/** @cond */
 #define OMRA_OK 0
 #define OMRA_ERR_REGLIST (-1)
 #define OMRA_ERR_FAILED 1
@@ -134,51 +142,55 @@ extern "C" {
 #define OMRA_ERR_ANALYSIS_BUFFER_TOO_SMALL 263
 #define OMRA_ERR_ANALYSIS_CODE_RANGE 264
 #define OMRA_ERR_ANALYSIS_NO_MEMORY 265
+/** @endcond */
 
-/* Device-type code the search reports when no ADC module was found. */
+/** Device-type code the search reports when no ADC module was found. */
 #define OMRA_NO_CONVERTER 59
 
 /* ---- Records passed by pointer ---------------------------------------- */
 
-/* Numeric settings of one converter test (test-settings file). */
+/** Numeric settings of one converter test (test-settings file). */
 typedef struct StoreSettings {
-    int32_t Resolution;          /* bits */
-    int32_t Fs;
-    int32_t Fin;
-    int32_t NumberOfSamples;
-    int32_t DataStream;
-    int32_t DataEncoding;
-    int32_t Coherency;
-    int32_t FixedParameter;
-    int32_t EnableFftAveraging;
-    int32_t NumberOfTrials;
-    int32_t StoreToFile;
+    int32_t Resolution;          /**< bits */
+    int32_t Fs;                 /**< "Fs" line: the sampling rate */
+    int32_t Fin;                /**< "Fin" line: the input frequency */
+    int32_t NumberOfSamples;    /**< "Number of samples" line */
+    int32_t DataStream;         /**< "Data stream" line: the channel(s) analysed */
+    int32_t DataEncoding;       /**< "Data encoding" line */
+    int32_t Coherency;          /**< "Coherency" line */
+    int32_t FixedParameter;     /**< "Fixed parameter" line */
+    int32_t EnableFftAveraging; /**< "Enable FFT averaging" line: 1 averages the trials */
+    int32_t NumberOfTrials;     /**< "Number of trials" line */
+    int32_t StoreToFile;        /**< "Store to file" line: 1 keeps the sample files */
 } StoreSettings;
 
-/* One row of FFT results. Note SNR_C comes before SINAD_C here, while the
+/** One row of FFT results. Note SNR_C comes before SINAD_C here, while the
  * results file prints SINAD_C first. */
 typedef struct FFTResults {
-    double Fin;     /* MHz */
-    double Fs;      /* MHz */
-    double Vin;     /* dBFS */
-    double ENOB;
-    double SNR_C;   /* dBc */
-    double SINAD_C; /* dBc */
-    double SNR_FS;  /* dBFS */
-    double SFDR_C;  /* dBc */
-    double SFDR_FS; /* dBFS */
-    double THD;     /* dBc */
-    double NF;      /* dBFS */
-    double H2;      /* dBc */
-    double H3;
-    double H4;
-    double H5;
-    double H6;
+    double Fin;     /**< MHz */
+    double Fs;      /**< MHz */
+    double Vin;     /**< dBFS */
+    double ENOB;    /**< effective number of bits */
+    double SNR_C;   /**< dBc */
+    double SINAD_C; /**< dBc */
+    double SNR_FS;  /**< dBFS */
+    double SFDR_C;  /**< dBc */
+    double SFDR_FS; /**< dBFS */
+    double THD;     /**< dBc */
+    double NF;      /**< dBFS */
+    double H2;      /**< dBc */
+    double H3;      /**< dBc */
+    double H4;      /**< dBc */
+    double H5;      /**< dBc */
+    double H6;      /**< dBc */
 } FFTResults;
 
-/* The twelve bias values a calibration used: column k of the table row. */
+/** The twelve bias values a calibration used: column k of the table row. */
 typedef struct OMRA_ADC_CalBiasDllVal {
+    /** Bias value of column k (ck). */
+    /**@{*/
     uint8_t c0, c1, c2, c3, c4, c5, c6, c7, c8, c9, c10, c11;
+    /**@}*/
 } OMRA_ADC_CalBiasDllVal;
 
 #ifdef __cplusplus
@@ -193,7 +205,7 @@ _Static_assert(sizeof(OMRA_ADC_CalBiasDllVal) == 12, "twelve bias bytes");
 
 /* ---- Boards ------------------------------------------------------------ */
 
-/* Find both boards, open the capture board's SPI and FIFO channels and the
+/** Find both boards, open the capture board's SPI and FIFO channels and the
  * ADC module's channel, and derive the converter's device-type code (59 when
  * there is no ADC module). Results 0, 200 (no capture board, the converter is
  * still reported), 201 (board not ready), 203 (ready pin never rose; handles
@@ -204,12 +216,12 @@ _Static_assert(sizeof(OMRA_ADC_CalBiasDllVal) == 12, "twelve bias bytes");
 OMRA_API int32_t OMRA_CALL omraSearchBoard(uint32_t *FpgaHandle, void **FifoHandle,
                                            uint32_t *ConverterHandle, uint8_t *DeviceType);
 
-/* Close the FIFO channel and the capture board's SPI channel (only when
+/** Close the FIFO channel and the capture board's SPI channel (only when
  * FifoHandle is not null), then the converter's channel (when not 0). */
 OMRA_API int32_t OMRA_CALL omraCloseBoard(uint32_t FpgaHandle, void *FifoHandle,
                                           uint32_t ConverterHandle);
 
-/* Capture board status flags, FPGA register fields, the library version (4
+/** Capture board status flags, FPGA register fields, the library version (4
  * characters, no terminating zero) and up to 7 characters of identity text 3
  * (no terminating zero). */
 OMRA_API int32_t OMRA_CALL omraGetVraxInfo(uint32_t FpgaHandle, uint8_t *StatusFlags,
@@ -218,25 +230,25 @@ OMRA_API int32_t OMRA_CALL omraGetVraxInfo(uint32_t FpgaHandle, uint8_t *StatusF
                                            uint8_t *Register15, char *Version,
                                            char *IdentityText);
 
-/* ---- Capture board ----------------------------------------------------- */
+/**< ---- Capture board ----------------------------------------------------- */
 
-/* Erase the FPGA configuration flash and write the image file into it. */
+/** Erase the FPGA configuration flash and write the image file into it. */
 OMRA_API int32_t OMRA_CALL omraSetVraxFpgaConfigFlashFile(uint32_t FpgaHandle,
                                                           const char *ImagePath);
 
-/* Find divider settings for a sampling rate and append one line to the clock
+/** Find divider settings for a sampling rate and append one line to the clock
  * table file. WindowSelector 0: 118500..129600, otherwise 147000..157000. */
 OMRA_API int32_t OMRA_CALL omraSetVraxDfsZANParameter(uint32_t SamplingRate,
                                                       uint8_t WindowSelector,
                                                       const char *TablePath);
 
-/* Program the sampling-clock synthesizer from an entry of the clock table
+/** Program the sampling-clock synthesizer from an entry of the clock table
  * file. TableSelector 0..20 looks the rate up; 21..255 takes entry 0. */
 OMRA_API int32_t OMRA_CALL omraSetVraxDfsClock(uint32_t FpgaHandle, uint8_t TableSelector,
                                                const char *TablePath, uint32_t SamplingRate,
                                                int32_t Flag);
 
-/* Capture PatternSize sample pairs and convert them by device type into
+/** Capture PatternSize sample pairs and convert them by device type into
  * DataCh0 and DataCh1 (PatternSize entries each). Writes the trace file
  * "test.txt" in the current directory. */
 OMRA_API int32_t OMRA_CALL omraSetVraxAcquisitionMode(uint32_t FpgaHandle, void *FifoHandle,
@@ -245,30 +257,30 @@ OMRA_API int32_t OMRA_CALL omraSetVraxAcquisitionMode(uint32_t FpgaHandle, void 
                                                       uint8_t DeviceType, uint16_t *DataCh0,
                                                       uint16_t *DataCh1);
 
-/* ---- Converter registers ------------------------------------------------ */
+/**< ---- Converter registers ------------------------------------------------ */
 
-/* Write Count registers in list order, 10 ms after each. */
+/** Write Count registers in list order, 10 ms after each. */
 OMRA_API int32_t OMRA_CALL omraADCWriteRegisters(uint32_t ConverterHandle, uint8_t Count,
                                                  const uint16_t *Addresses,
                                                  const uint8_t *Values);
 
-/* Read Count registers in list order, 1 ms after each. Returns 0 or -1. */
+/** Read Count registers in list order, 1 ms after each. Returns 0 or -1. */
 OMRA_API int32_t OMRA_CALL omraReadRegList(const uint32_t *ConverterHandle, uint32_t Count,
                                            const uint16_t *Addresses, uint8_t *Values);
 
-/* Read every readable register of addresses 0..0x143: 61 values. */
+/** Read every readable register of addresses 0..0x143: 61 values. */
 OMRA_API int32_t OMRA_CALL omraADCReadAllRegisters(uint32_t ConverterHandle, uint8_t *Values);
 
-/* Read the readable registers of First..Last with bank 1, then bank 2
+/** Read the readable registers of First..Last with bank 1, then bank 2
  * selected. Each array holds one byte per readable address (61 at most). */
 OMRA_API int32_t OMRA_CALL omraADCRegComparison(uint32_t ConverterHandle, uint16_t First,
                                                 uint16_t Last, uint8_t *Bank1,
                                                 uint8_t *Bank2);
 
-/* The fixed calibration register sequence (60 ms of waits). */
+/** The fixed calibration register sequence (60 ms of waits). */
 OMRA_API int32_t OMRA_CALL omraADCForceCalibrationSequence(uint32_t ConverterHandle);
 
-/* Load bias values from a built-in table row (RowGroup * 4 + RowMember),
+/** Load bias values from a built-in table row (RowGroup * 4 + RowMember),
  * run the calibration and report the twelve values used (280 ms of waits).
  * Mode 0 with RangeValue 16 or more uses the high-range table. Mode not 0
  * or 1 gives 220, RowGroup above 2 or RowMember above 3 gives 222, both after
@@ -278,30 +290,30 @@ OMRA_API int32_t OMRA_CALL omraADCForceCalibration(uint32_t ConverterHandle, uin
                                                    uint8_t RangeValue,
                                                    OMRA_ADC_CalBiasDllVal *BiasValues);
 
-/* ---- Register list files ----------------------------------------------- */
+/**< ---- Register list files ----------------------------------------------- */
 
-/* Write Count rows "name<TAB>%04x<TAB>%02x". NameTable holds Count rows of
+/** Write Count rows "name<TAB>%04x<TAB>%02x". NameTable holds Count rows of
  * NameWidth characters. Returns 0 or 1. */
 OMRA_API int32_t OMRA_CALL omraWriteRegListToFile(const char *Path, const char *NameTable,
                                                   const uint16_t *Addresses,
                                                   const uint8_t *Values, uint8_t NameWidth,
                                                   uint8_t Count);
 
-/* Replay a register list file into the converter; address ffff (or any
+/** Replay a register list file into the converter; address ffff (or any
  * address that is not hexadecimal) is a 200 ms pause. A file with no entry,
  * or with a value that is not two hexadecimal digits, is refused before
  * anything is sent. Returns 0 or 1. */
 OMRA_API int32_t OMRA_CALL omraWriteFileToReg(const uint32_t *ConverterHandle, const char *Path);
 
-/* ---- Measurement files ------------------------------------------------- */
+/**< ---- Measurement files ------------------------------------------------- */
 
-/* Write the sixteen-line test-settings file. Returns 0 or errno. */
+/** Write the sixteen-line test-settings file. Returns 0 or errno. */
 OMRA_API int32_t OMRA_CALL omraStoreSettingsToFile(const char *Path, const char *DeviceName,
                                                    const StoreSettings *Settings,
                                                    const char *LineHeader, const char *FilePath,
                                                    const char *Comments);
 
-/* Read the test-settings file back. Each text output receives the first word
+/** Read the test-settings file back. Each text output receives the first word
  * of its line, at most 49 characters and no terminating zero: pass buffers
  * of at least 49 bytes, zeroed beforehand; a longer word, or none, leaves
  * the buffer as it was. A numeric line that does not match its label gives
@@ -314,24 +326,24 @@ OMRA_API int32_t OMRA_CALL omraRestoreSettingsFromFile(
     uint32_t *NumberOfTrials, uint32_t *StoreToFile, char *LineHeader, char *FilePath,
     char *Comments);
 
-/* Write the address/value file: "Address\tValue", then "%02x\t%02x" pairs. */
+/** Write the address/value file: "Address\tValue", then "%02x\t%02x" pairs. */
 OMRA_API int32_t OMRA_CALL omraStoreSPISettingsToFile(const char *Path, uint32_t Count,
                                                       const uint32_t *Addresses,
                                                       const uint32_t *Values);
 
-/* Read the address/value file. There is no count: both arrays need one entry
+/** Read the address/value file. There is no count: both arrays need one entry
  * for every line of the file after the first. A line that does not match
  * stores the pair (0, 0). Returns 0 or errno. */
 OMRA_API int32_t OMRA_CALL omraRestoreSPISettingsFromFile(const char *Path, uint32_t *Addresses,
                                                           uint32_t *Values);
 
-/* Write two sample files, one decimal value per line. Returns 0 or errno. */
+/** Write two sample files, one decimal value per line. Returns 0 or errno. */
 OMRA_API int32_t OMRA_CALL omraStoreAcquisitionDataToFile(const char *PathCh0,
                                                           const char *PathCh1, uint32_t Count,
                                                           const uint16_t *DataCh0,
                                                           const uint16_t *DataCh1);
 
-/* Append one results row, creating the file with its two heading lines when
+/** Append one results row, creating the file with its two heading lines when
  * it does not exist. LineHeaderFlag 1 first writes LineHeader as a line. */
 OMRA_API int32_t OMRA_CALL omraStoreResultsToFile(const char *Path, const char *RowName,
                                                   uint8_t LineHeaderFlag, const char *LineHeader,

@@ -47,20 +47,28 @@ PowerSpectrum Analyzer::powerSpectrum(std::span<const double> codes,
 
     // The mean goes before the window: otherwise the offset's leakage, large
     // beside the signal, spreads over the bins next to DC.
+    std::vector<double> input(n);
     double mean = 0;
-    for (double v : codes) {
+    for (std::size_t i = 0; i < n; ++i) {
+        double v = codes[i];
         if (!std::isfinite(v))
             fail(OMRA_ERR_ANALYSIS_ARGUMENT, "a sample is not a finite number");
-        mean += toSigned(v, options.resolutionBits, options.encoding);
+        input[i] = toSigned(v, options.resolutionBits, options.encoding);
+        mean += input[i];
     }
     mean /= static_cast<double>(n);
 
-    const auto &w = plans_->window(options.window, n);
-    std::vector<double> input(n);
-    double sumSquares = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        input[i] = (toSigned(codes[i], options.resolutionBits, options.encoding) - mean) * w[i];
-        sumSquares += w[i] * w[i];
+    double sumSquares = static_cast<double>(n);
+    if (options.window == Window::None) {
+        for (double &v : input)
+            v -= mean;
+    } else {
+        const auto &w = plans_->window(options.window, n);
+        sumSquares = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            input[i] = (input[i] - mean) * w[i];
+            sumSquares += w[i] * w[i];
+        }
     }
     const auto &x = plans_->forward(input);
 

@@ -256,7 +256,10 @@ SpectrumResult analyzeSpectrum(const PowerSpectrum &spectrum, const SpectrumOpti
         edge = std::max(edge, p[peak - leakage]);
     if (peak + leakage <= lastBin)
         edge = std::max(edge, p[peak + leakage]);
-    r.coherent = leakage == 0 || edge <= 100 * noiseMean;
+    // A window's lobe hides an offset from whole bins at its edges, but its
+    // power-weighted centre shows it.
+    const double offBin = std::abs(moment / fundamentalPower - static_cast<double>(peak));
+    r.coherent = (leakage == 0 || edge <= 100 * noiseMean) && offBin < 0.01;
     if (!r.coherent && spectrum.window == Window::None)
         r.warnings.push_back(Warning::NonCoherent);
 

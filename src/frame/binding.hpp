@@ -9,10 +9,15 @@ namespace omra::frame {
 // The bound platform with the capture board's process-wide state.
 Devices &boundDevices();
 
-// Runs one export's body against the bound platform, inside the guard.
+// Runs one export's body against the bound platform, inside the guard and
+// inside one span of the platform's clock.
 template <class Body>
 Status run(Body &&body) noexcept {
-    return guarded([&] { return body(boundDevices()); });
+    return guarded([&] {
+        Devices &d = boundDevices();
+        usb::ClockSpan span(d.clock);
+        return body(d);
+    });
 }
 
 }  // namespace omra::frame

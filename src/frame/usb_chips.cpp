@@ -51,8 +51,10 @@ std::int32_t listOnBus(usb::ftdi::FtdiBackend &backend, std::vector<UsbChipInfo>
     auto describe = [](const DeviceInfo &d) {
         UsbChipInfo c;
         std::string where = "bus " + std::to_string(d.path.bus) + " port ";
-        for (std::size_t i = 0; i < d.path.ports.size(); ++i)
-            where += (i ? "." : "") + std::to_string(d.path.ports[i]);
+        for (std::size_t i = 0; i < d.path.ports.size(); ++i) {
+            if (i) where += '.';
+            where += std::to_string(d.path.ports[i]);
+        }
         c.where = where;
         char node[32];
         std::snprintf(node, sizeof node, "/dev/bus/usb/%03u/%03u", unsigned(d.path.bus),

@@ -3,6 +3,8 @@
 #  - omra.dll exports exactly the names of its .def list, undecorated, and no
 #    export without a name; it imports neither device library, which it loads
 #    on first use, so it loads where they are missing;
+#  - it imports the timer-resolution pair from winmm and the performance
+#    counter its clock reads deadlines from;
 #  - the stand-in device libraries export exactly the ordinals omra.dll takes
 #    from them, without names.
 # usage: check_export_table.sh OBJDUMP omra.dll omra.def FTCSPI.dll FTD2XX.dll
@@ -40,10 +42,26 @@ for lib in FTCSPI.DLL FTD2XX.DLL; do
   fi
 done
 
+# Imported functions as LIBRARY:name, library upper-cased.
+imported() {
+  "$objdump" -p "$1" | awk '
+    /^[[:space:]]*DLL Name:/ { lib = toupper($3); next }
+    /^[[:space:]]*$/ { lib = ""; next }
+    lib != "" && $1 ~ /^[0-9a-f]+$/ && $2 ~ /^[0-9]+$/ { print lib ":" $3 }'
+}
+functions=$(imported "$dll")
+for wanted in WINMM.DLL:timeBeginPeriod WINMM.DLL:timeEndPeriod \
+              KERNEL32.DLL:QueryPerformanceCounter KERNEL32.DLL:Sleep; do
+  if ! echo "$functions" | grep -qx "$wanted"; then
+    echo "omra.dll does not import $wanted" >&2
+    failed=1
+  fi
+done
+
 differ "FTCSPI.dll's ordinals" "$(printf '%s\n' 1 2 3 5 6 8 10 11 12 13)" "$(ordinals "$ftcspi")"
 differ "FTD2XX.dll's ordinals" "$(printf '%s\n' 2 3 4 16 17 27 39 70 71)" "$(ordinals "$ftd2xx")"
 differ "FTCSPI.dll's names" "" "$(names "$ftcspi")"
 differ "FTD2XX.dll's names" "" "$(names "$ftd2xx")"
 
 [ "$failed" -eq 0 ] || exit 1
-echo "$(echo "$expected" | wc -l) exports by name; device libraries by ordinal only"
+echo "$(echo "$expected" | wc -l) exports by name; device libraries by ordinal only; timer and counter imported"

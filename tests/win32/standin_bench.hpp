@@ -1,8 +1,9 @@
 // The simulated bench behind the stand-in FTCSPI.dll and FTD2XX.dll that the
 // Windows suite runs omra.dll against. A test attaches its own bench; with
 // none attached the stand-ins serve a default "both" bench. While a bench
-// serves them, omra.dll's sleeps and tick counts go to the bench's clock too,
-// so its waits are the bench's virtual time.
+// serves them, omra.dll's sleeps and performance-counter reads go to the
+// bench's clock too, so its waits are the bench's virtual time, and its
+// requests for a timer resolution are recorded instead of made.
 #pragma once
 
 #include "usb/clock.hpp"
@@ -22,6 +23,15 @@ OMRA_STANDIN_API void standinAttachBench(omra::usb::SpiEngine *spi, omra::usb::U
                                          omra::usb::Clock *clock);
 OMRA_STANDIN_API omra::usb::SpiEngine *standinSpiEngine();
 OMRA_STANDIN_API omra::usb::UsbDevice *standinUsbDevice();
+
+// Routes another module's clock imports the same way (the suite's own copy
+// of the library, for instance).
+OMRA_STANDIN_API void standinRouteClockOf(void *module);
+// The timer requests of the routed modules since the last clearing, with
+// the sleeps between them: "begin(1) sleep*62 end(1)". Valid until the next
+// call.
+OMRA_STANDIN_API const char *standinTimerTrace();
+OMRA_STANDIN_API void standinClearTimerTrace();
 
 }  // extern "C"
 

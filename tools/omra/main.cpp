@@ -23,6 +23,7 @@ int main(int argc, char **argv) {
     addSettingsCommands(app, tool);
     addClockCommands(app, tool);
     addFlashCommands(app, tool);
+    addServeCommands(app, tool);
 
     try {
         app.parse(argc, argv);

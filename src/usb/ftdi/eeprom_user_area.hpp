@@ -22,7 +22,7 @@ struct UserArea {
 
 // Where the header words end on the dual-channel parts, for an image that
 // holds no strings at all.
-inline constexpr std::size_t eepromHeaderBytes = 0x18;
+inline constexpr std::size_t eepromHeaderBytes = 0x16;
 
 UserArea findUserArea(const std::vector<std::uint8_t> &image);
 

@@ -317,7 +317,7 @@ Status FtdiBackend::closeChannel(Word handle) {
 
 void FtdiBackend::appendPinsAtRest(mpsse::Bytes &cmd, const OpenChannel &ch) const {
     mpsse::appendLow(cmd, lowIdle(ch.chipSelects, SpiStartCondition{}));
-    cmd.insert(cmd.end(), {mpsse::setHighByte, ch.highValue, ch.highDirections});
+    mpsse::put(cmd, {mpsse::setHighByte, ch.highValue, ch.highDirections});
 }
 
 Result FtdiBackend::sendCommands(OpenChannel &ch, const mpsse::Bytes &bytes) {
@@ -398,7 +398,7 @@ Status FtdiBackend::initChannel(Word handle, Word clockDivisor) {
     if (clockDivisor > 0xFFFF) return spi_status::invalidClockDivisor;
     mpsse::Bytes cmd{mpsse::loopbackOff};
     if (ch->isH) cmd.push_back(mpsse::divideBy5On);
-    cmd.insert(cmd.end(), {mpsse::setDivisor, std::uint8_t(clockDivisor & 0xFF),
+    mpsse::put(cmd, {mpsse::setDivisor, std::uint8_t(clockDivisor & 0xFF),
                            std::uint8_t(clockDivisor >> 8)});
     appendPinsAtRest(cmd, *ch);
     return spiStatusOf(sendCommands(*ch, cmd));
@@ -428,7 +428,7 @@ Status FtdiBackend::setUpperPins(Word handle, const ChipSelectLevels *chipSelect
     }
     mpsse::Bytes cmd;
     mpsse::appendLow(cmd, lowIdle(levels, SpiStartCondition{}));
-    cmd.insert(cmd.end(), {mpsse::setHighByte, value, dirs});
+    mpsse::put(cmd, {mpsse::setHighByte, value, dirs});
     Status s = spiStatusOf(sendCommands(*ch, cmd));
     if (s == 0) {
         ch->chipSelects = levels;

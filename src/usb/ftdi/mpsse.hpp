@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 namespace omra::usb::ftdi::mpsse {
@@ -72,8 +73,12 @@ inline std::size_t answerBytes(std::size_t bitCount) { return (bitCount + 7) / 8
 // significant bit first, from bit 7 downwards otherwise.
 void alignAnswer(std::uint8_t *answer, const ShiftMode &mode, std::size_t bitCount);
 
-inline void appendLow(Bytes &out, std::uint8_t value) {
-    out.insert(out.end(), {setLowByte, value, lowDirections});
+// Appends a command of a few bytes (byte by byte: GCC 12 warns wrongly of an
+// overflow for an initializer-list insert into a short vector).
+inline void put(Bytes &out, std::initializer_list<std::uint8_t> bytes) {
+    for (std::uint8_t b : bytes) out.push_back(b);
 }
+
+inline void appendLow(Bytes &out, std::uint8_t value) { put(out, {setLowByte, value, lowDirections}); }
 
 }  // namespace omra::usb::ftdi::mpsse

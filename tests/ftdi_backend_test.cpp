@@ -1,0 +1,320 @@
+// The FTDI backend against the chip emulator: its device lists and handles,
+// the USB transfers each operation costs, and the faults real chips show,
+// each ending with a clear code within a bounded time and nothing left open.
+#if !defined(_WIN32)
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "omra/omra.h"
+#include "omra/platform.hpp"
+#include "omra/usb_chips.hpp"
+#include "sim/ftdi_emu_platform.hpp"
+#include "usb/ftdi/ftdi_status.hpp"
+#include "usb/ftdi/location_id.hpp"
+
+namespace omra::testing {
+namespace {
+
+using usb::ftdi::Interface;
+using usb::ftdi::locationIdOf;
+namespace device_status = usb::ftdi::device_status;
+namespace spi_status = usb::ftdi::spi_status;
+
+class FtdiBackend : public ::testing::Test {
+protected:
+    explicit FtdiBackend(const char *preset = "both") : emu_(preset) {}
+
+    sim::EmulatedBench emu_;
+    usb::ftdi::FtdiBackend &backend = emu_.backend;
+    sim::FtdiEmulator &emulator = emu_.emulator;
+    sim::SimBench &bench = emu_.sim.bench;
+    ScopedPlatform bound{Platform{&emu_.backend, &emu_.backend, &emu_.sim.bench}};
+    std::size_t captureChip = emu_.sim.parts.captureChip;
+    std::size_t adcChip = emu_.sim.parts.adcChip;
+
+    std::uint32_t fpga = 0, converter = 0;
+    void *fifo = nullptr;
+    std::uint8_t deviceType = 0;
+
+    std::int32_t search() { return omraSearchBoard(&fpga, &fifo, &converter, &deviceType); }
+    std::int32_t closeBoards() { return omraCloseBoard(fpga, fifo, converter); }
+
+    std::vector<std::uint16_t> ch0, ch1;
+    std::int32_t capture(std::uint32_t samples) {
+        ch0.assign(samples, 0);
+        ch1.assign(samples, 0);
+        return omraSetVraxAcquisitionMode(fpga, fifo, samples, 0, 0, 0, deviceType, ch0.data(),
+                                          ch1.data());
+    }
+
+    Word location(std::size_t chip, Interface which) {
+        return *locationIdOf(emulator.chips[chip].path, which);
+    }
+};
+
+TEST_F(FtdiBackend, FirstChannelsThenSecondChannelsKeyedByPortPath) {
+    Word count = 0;
+    ASSERT_EQ(0, backend.buildDeviceList(&count));
+    ASSERT_EQ(4u, count);
+    std::vector<usb::DeviceRecord> records(count);
+    ASSERT_EQ(0, backend.fetchDeviceList(records.data(), &count));
+    const Word expected[] = {location(captureChip, Interface::a), location(adcChip, Interface::a),
+                             location(captureChip, Interface::b), location(adcChip, Interface::b)};
+    for (std::size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(4u, records[i].type());
+        EXPECT_EQ(expected[i], records[i].locationId());
+    }
+    // The SPI engine lists the first channels by the same ids.
+    ASSERT_EQ(0, backend.countDevices(&count));
+    ASSERT_EQ(2u, count);
+    char name[128];
+    Word id = 0;
+    ASSERT_EQ(0, backend.getDeviceNameAndLocation(0, name, sizeof name, &id));
+    EXPECT_STREQ("VRAX A", name);
+    EXPECT_EQ(expected[0], id);
+    ASSERT_EQ(0, backend.getDeviceNameAndLocation(1, name, sizeof name, &id));
+    EXPECT_STREQ("ADC MODULE A", name);
+    EXPECT_EQ(expected[1], id);
+    EXPECT_EQ(spi_status::invalidDeviceNameIndex,
+              backend.getDeviceNameAndLocation(2, name, sizeof name, &id));
+    EXPECT_EQ(spi_status::deviceNameBufferTooSmall,
+              backend.getDeviceNameAndLocation(0, name, 6, &id));
+}
+
+TEST_F(FtdiBackend, OpeningChecksNameAndLocation) {
+    Word count = 0, handle = 0;
+    ASSERT_EQ(0, backend.countDevices(&count));
+    const Word a = location(captureChip, Interface::a);
+    EXPECT_EQ(spi_status::invalidDeviceName, backend.openByNameAndLocation("VRAX B", a, &handle));
+    EXPECT_EQ(spi_status::invalidLocationId,
+              backend.openByNameAndLocation("VRAX B", location(captureChip, Interface::b), &handle));
+    EXPECT_EQ(spi_status::invalidLocationId, backend.openByNameAndLocation("VRAX A", 0x7, &handle));
+    usb::DeviceHandle device = nullptr;
+    EXPECT_EQ(device_status::deviceNotFound, backend.openByLocation(0x7, 4, &device));
+    EXPECT_EQ(device_status::invalidParameter, backend.openByLocation(a, 1, &device));
+    EXPECT_EQ(0u, backend.openHandles());
+    EXPECT_EQ(0u, emulator.openChannels());
+}
+
+TEST_F(FtdiBackend, OneHandleSpaceAndNothingLeftOpenAfterClosing) {
+    ASSERT_EQ(0, search());
+    // The capture board's SPI handle reads the chip's user memory.
+    std::uint8_t memory[256] = {};
+    Word read = 0;
+    ASSERT_EQ(0, backend.readUserMemory(usb::deviceHandleOf(fpga), memory, sizeof memory, &read));
+    ASSERT_GE(read, 2u);
+    EXPECT_EQ(0, std::memcmp(memory, "EC", 2));
+    // A second search opens the same channels again, beside the first ones.
+    std::uint32_t fpga2 = 0, converter2 = 0;
+    void *fifo2 = nullptr;
+    std::uint8_t type2 = 0;
+    ASSERT_EQ(0, omraSearchBoard(&fpga2, &fifo2, &converter2, &type2));
+    EXPECT_NE(fpga, fpga2);
+    EXPECT_EQ(0, omraCloseBoard(fpga2, fifo2, converter2));
+    ASSERT_EQ(0, closeBoards());
+    EXPECT_EQ(0u, backend.openHandles());
+    EXPECT_EQ(0u, emulator.openChannels());
+    EXPECT_EQ(spi_status::invalidHandle, backend.closeChannel(fpga));
+    EXPECT_EQ(device_status::invalidHandle, backend.close(fifo));
+}
+
+TEST_F(FtdiBackend, RegisterAccessesCostOneTransferEachWay) {
+    ASSERT_EQ(0, search());
+    const std::uint16_t address = 0x10;
+    const std::uint8_t value = 0x5B;
+    struct Case {
+        const char *what;
+        std::function<std::int32_t()> run;
+        std::uint64_t writes, reads;
+    };
+    const Case cases[] = {
+        {"write", [&] { return omraADCWriteRegisters(converter, 1, &address, &value); }, 1, 0},
+        {"read", [&] {
+             std::uint8_t v = 0;
+             return omraReadRegList(&converter, 1, &address, &v);
+         }, 1, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        backend.resetTransfers();
+        ASSERT_EQ(0, c.run());
+        EXPECT_EQ(c.writes, backend.transfers().bulkWrites);
+        EXPECT_EQ(c.reads, backend.transfers().bulkReads);
+        EXPECT_EQ(0u, backend.transfers().controls);
+    }
+    EXPECT_EQ(0, closeBoards());
+}
+
+TEST_F(FtdiBackend, CaptureDeliversTheSimulatedBenchsSamples) {
+    ASSERT_EQ(0, search());
+    ASSERT_EQ(0, capture(70000));
+    const std::vector<std::uint16_t> emulated = ch0;
+    EXPECT_EQ(0, closeBoards());
+
+    // The same capture on the simulated bench directly.
+    sim::Bench direct("both");
+    ScopedPlatform onBench{Platform{&direct.bench, &direct.bench, &direct.bench}};
+    ASSERT_EQ(0, search());
+    ASSERT_EQ(0, capture(70000));
+    EXPECT_EQ(ch0, emulated);
+    EXPECT_EQ(0, closeBoards());
+}
+
+// Faults of the chip, each set up after a good search: the capture's code,
+// how long it may take in virtual time, and that every channel closes.
+struct CaptureFault {
+    const char *name;
+    std::function<void(sim::FtdiEmulator &, std::size_t chip)> arm;
+    std::int32_t code;
+    std::uint64_t boundMs;
+};
+
+class FtdiBackendCaptureFault : public FtdiBackend,
+                                public ::testing::WithParamInterface<CaptureFault> {};
+
+TEST_P(FtdiBackendCaptureFault, EndsWithItsCodeInTimeAndClosesEverything) {
+    const CaptureFault &f = GetParam();
+    ASSERT_EQ(0, search());
+    f.arm(emulator, captureChip);
+    const std::uint64_t before = bench.nowMs();
+    EXPECT_EQ(f.code, capture(20000));
+    EXPECT_LE(bench.nowMs() - before, f.boundMs);
+    closeBoards();
+    if (f.code == 0) {
+        // Every sample arrived, in order, whatever packets carried it.
+        const std::vector<std::uint16_t> emulated = ch0;
+        sim::Bench direct("both");
+        ScopedPlatform onBench{Platform{&direct.bench, &direct.bench, &direct.bench}};
+        ASSERT_EQ(0, search());
+        ASSERT_EQ(0, capture(20000));
+        EXPECT_EQ(ch0, emulated);
+        closeBoards();
+    }
+    EXPECT_EQ(0u, backend.openHandles());
+    EXPECT_EQ(0u, emulator.openChannels());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FtdiBackendCaptureFault,
+    ::testing::Values(
+        CaptureFault{"EmptyReads",
+                     [](sim::FtdiEmulator &e, std::size_t c) { e.chips[c].faults.zeroLengthReads = 200; },
+                     0, 1000},
+        CaptureFault{"StatusOnlyPackets",
+                     [](sim::FtdiEmulator &e, std::size_t c) { e.chips[c].faults.statusOnlyEvery = 3; },
+                     0, 1000},
+        // The FIFO read's time-out of 5 s, and the capture's own steps.
+        CaptureFault{"StalledFifo",
+                     [](sim::FtdiEmulator &e, std::size_t c) { e.chips[c].fifo.stalled = true; },
+                     OMRA_ERR_FIFO_READ, 6000},
+        CaptureFault{"UnpluggedMidCapture",
+                     [](sim::FtdiEmulator &e, std::size_t c) {
+                         e.chips[c].faults.unplugAfterFifoBytes = e.chips[c].fifoBytesDelivered + 30000;
+                     },
+                     OMRA_ERR_FIFO_READ, 1000},
+        CaptureFault{"FifoOverrun",
+                     [](sim::FtdiEmulator &e, std::size_t c) {
+                         e.chips[c].fifo.overrunSwitch = true;
+                         e.chips[c].fifo.wireBytesPerSecond = 1.0e9;
+                     },
+                     OMRA_ERR_FIFO_READ, 1000}),
+    [](const ::testing::TestParamInfo<CaptureFault> &info) { return std::string(info.param.name); });
+
+TEST_F(FtdiBackend, InterfacesLeftInAnotherModeAreResetBeforeUse) {
+    emulator.leaveInMode(captureChip, Interface::a, usb::ftdi::BitMode::reset);
+    emulator.leaveInMode(captureChip, Interface::b, usb::ftdi::BitMode::mpsse);
+    emulator.leaveInMode(adcChip, Interface::b, usb::ftdi::BitMode::mpsse);
+    ASSERT_EQ(0, search());
+    EXPECT_EQ(0, capture(5000));
+    EXPECT_EQ(0, closeBoards());
+}
+
+TEST_F(FtdiBackend, BlankOrSmallEepromsGiveTheirCodes) {
+    ASSERT_EQ(0, search());
+    std::uint8_t memory[256];
+    Word read = 0;
+
+    emulator.chips[captureChip].eeprom = sim::EepromImage::blank(256);
+    EXPECT_EQ(device_status::eepromNotProgrammed,
+              backend.readUserMemory(usb::deviceHandleOf(fpga), memory, sizeof memory, &read));
+    EXPECT_EQ(0u, read);
+
+    // A 93C46 leaves a user area shorter than asked: the count says so.
+    emulator.rebuildEeprom(captureChip, 128);
+    ASSERT_EQ(0, backend.readUserMemory(usb::deviceHandleOf(fpga), memory, sizeof memory, &read));
+    EXPECT_EQ(emulator.chips[captureChip].eeprom.userAreaSize(), read);
+    EXPECT_LT(read, 128u);
+    EXPECT_EQ(0, closeBoards());
+
+    // A capture board whose EEPROM reads blank is not recognised.
+    emulator.chips[captureChip].eeprom = sim::EepromImage::blank(256);
+    fpga = converter = 0;
+    fifo = nullptr;
+    EXPECT_EQ(OMRA_ERR_NO_CAPTURE_BOARD, search());
+    closeBoards();
+    EXPECT_EQ(0u, emulator.openChannels());
+}
+
+TEST_F(FtdiBackend, ChipsThatCannotBeOpenedSayWhy) {
+    emulator.chips[captureChip].faults.access = usb::ftdi::Access::denied;
+    emulator.chips[adcChip].faults.busy = true;
+    Word count = 0;
+    ASSERT_EQ(0, backend.buildDeviceList(&count));
+    usb::DeviceHandle device = nullptr;
+    EXPECT_EQ(device_status::deviceNotOpened,
+              backend.openByLocation(location(captureChip, Interface::b), 4, &device));
+    EXPECT_EQ(device_status::deviceNotOpened,
+              backend.openByLocation(location(adcChip, Interface::a), 4, &device));
+    Word handle = 0;
+    ASSERT_EQ(0, backend.countDevices(&count));
+    EXPECT_EQ(spi_status::deviceInUse,
+              backend.openByNameAndLocation("ADC MODULE A", location(adcChip, Interface::a), &handle));
+
+    std::vector<UsbChipInfo> chips;
+    ASSERT_EQ(0, listUsbChips(chips));
+    ASSERT_EQ(2u, chips.size());
+    EXPECT_TRUE(chips[0].permissionDenied);
+    EXPECT_FALSE(chips[0].openable);
+    EXPECT_FALSE(chips[1].permissionDenied);
+    EXPECT_EQ(0u, backend.openHandles());
+    EXPECT_EQ(0u, emulator.openChannels());
+}
+
+TEST_F(FtdiBackend, ListingNamesEachChipsChannelsAndTheCaptureBoard) {
+    std::vector<UsbChipInfo> chips;
+    ASSERT_EQ(0, listUsbChips(chips));
+    ASSERT_EQ(2u, chips.size());
+    const UsbChipInfo &capture = chips[0];
+    EXPECT_TRUE(capture.captureBoard);
+    EXPECT_EQ("VRAX", capture.identityName);
+    ASSERT_EQ(2u, capture.channels.size());
+    EXPECT_EQ(location(captureChip, Interface::a), capture.channels[0].locationId);
+    EXPECT_EQ("VRAX A", capture.channels[0].name);
+    EXPECT_EQ(location(captureChip, Interface::b), capture.channels[1].locationId);
+    EXPECT_FALSE(chips[1].captureBoard);
+    EXPECT_NE(0, chips[1].identityCode);
+    EXPECT_EQ(0u, emulator.openChannels());
+}
+
+TEST_F(FtdiBackend, AnUnpluggedChipFailsItsCallsAndStillCloses) {
+    ASSERT_EQ(0, search());
+    emulator.unplug(adcChip);
+    std::vector<std::uint8_t> values(61);
+    const std::uint64_t before = bench.nowMs();
+    EXPECT_EQ(spi_status::ioError, omraADCReadAllRegisters(converter, values.data()));
+    EXPECT_LE(bench.nowMs() - before, 2000u);
+    closeBoards();
+    EXPECT_EQ(0u, backend.openHandles());
+    EXPECT_EQ(0u, emulator.openChannels());
+}
+
+}  // namespace
+}  // namespace omra::testing
+
+#endif

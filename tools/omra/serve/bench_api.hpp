@@ -1,0 +1,86 @@
+// The bench's jobs as the JSON API offers them: each takes a request body and
+// answers with the shape the tool prints with --json. Each job searches the
+// boards, calls the library and closes them again, as any host does.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "bench_jobs.hpp"
+#include "omra/analysis.hpp"
+#include "omra/bench.hpp"
+#include "request_fields.hpp"
+#include "work_folder.hpp"
+
+namespace omra::serve {
+
+using json = nlohmann::ordered_json;
+
+// An export (or a step of a job) failed with a status code.
+class BenchFailure : public std::runtime_error {
+public:
+    BenchFailure(std::int32_t status, std::string exportName, std::string detail = {});
+    std::int32_t status;
+    std::string exportName;
+    std::string detail;
+    json report() const;  // {"ok":false,"status":..,"export":..,"meaning":..,"detail":..}
+};
+
+// Another job holds the bench.
+class BenchBusy : public std::runtime_error {
+public:
+    explicit BenchBusy(json running);
+    json running;
+};
+
+// The metrics of one analysis in the shape of `omra analyze --json`.
+json analysisJson(const analysis::SpectrumResult &result);
+
+class BenchApi {
+public:
+    BenchApi(WorkFolder folder, std::string platformName);
+
+    const WorkFolder &folder() const { return folder_; }
+    BenchJobs &jobs() { return jobs_; }
+
+    json state();
+    json search(const json &body);
+    json info(const json &body);
+    json close(const json &body);
+    json readAllRegisters(const json &body);
+    json readRegisters(const json &body);
+    json writeRegisters(const json &body);
+    json compareRegisters(const json &body);
+    json capture(const json &body);
+    json linearity(const json &body);
+    json clockAdd(const json &body);
+    json clockSet(const json &body);
+    // Start a worker job; the answer is the job's report.
+    json flash(const json &body);
+    json job();
+    json cancel();
+    // The rows a results file holds, as a table and as CSV.
+    json results(const std::string &file);
+    std::string resultsCsv(const std::string &file);
+
+private:
+    struct Capture {
+        json summary;  // the shape of `omra capture --json`, without files
+        std::vector<std::uint16_t> ch0, ch1;
+        std::uint8_t deviceType = 0;
+        std::uint8_t port = 0;
+        unsigned channel = 0;
+        SampleFormat format;
+    };
+    Capture runCapture(const RequestFields &fields);
+    BenchJobs::Hold holdBench(const std::string &kind, json detail = json::object());
+
+    WorkFolder folder_;
+    std::string platformName_;
+    BenchJobs jobs_;
+};
+
+}  // namespace omra::serve

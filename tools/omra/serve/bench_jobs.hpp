@@ -1,0 +1,88 @@
+// One job on the bench at a time. A request that needs the bench either runs
+// its job at once on its own thread (a register read, a capture) or starts it
+// on a worker (flash programming, a test run) that reports progress and can
+// be cancelled. Whoever comes while a job runs is told what is running.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+namespace omra::serve {
+
+using json = nlohmann::ordered_json;
+
+// What a running job reports and is asked.
+class JobContext {
+public:
+    // `done` of `total` `unit` (pages, trials), in the step `phase`.
+    void progress(double done, double total, std::string unit, std::string phase);
+    bool cancelRequested() const { return cancel_.load(); }
+
+    struct State;  // the job's report, shared with BenchJobs
+
+private:
+    friend class BenchJobs;
+    std::shared_ptr<State> state_;
+    std::atomic<bool> cancel_{false};
+};
+
+class BenchJobs {
+public:
+    BenchJobs() = default;
+    ~BenchJobs();
+    BenchJobs(const BenchJobs &) = delete;
+    BenchJobs &operator=(const BenchJobs &) = delete;
+
+    // Holds the bench for a job on the caller's thread; empty while another
+    // job runs. Releasing it (destroying it) frees the bench.
+    class Hold {
+    public:
+        Hold() = default;
+        Hold(Hold &&) noexcept;
+        Hold &operator=(Hold &&) noexcept;
+        ~Hold();
+        explicit operator bool() const { return owner_ != nullptr; }
+
+    private:
+        friend class BenchJobs;
+        BenchJobs *owner_ = nullptr;
+    };
+    Hold hold(const std::string &kind, json detail = json::object());
+
+    // Starts `work` on a worker thread when the bench is free; its result
+    // (or the message of what it threw) becomes the job's. Returns the job's
+    // report, or nothing while another job runs.
+    using Work = std::function<json(JobContext &)>;
+    std::optional<json> start(const std::string &kind, json detail, Work work);
+
+    // The running job, or null.
+    json running() const;
+    // The running job, else the last one that ran on a worker, else null.
+    json latest() const;
+    // Asks the running worker job to stop; false when none runs.
+    bool cancel();
+    // Waits for a worker job to end (for shutting down).
+    void join();
+    // Jobs that have held the bench so far: a request refused for its input
+    // never counts.
+    int jobsStarted() const;
+
+private:
+    std::shared_ptr<JobContext::State> newJob(const std::string &kind, json detail, bool worker);
+
+    mutable std::mutex mutex_;
+    int nextId_ = 1;
+    std::shared_ptr<JobContext::State> running_;     // null when the bench is free
+    std::shared_ptr<JobContext::State> lastWorker_;  // what /api/job shows afterwards
+    std::shared_ptr<JobContext> context_;            // of the running worker job
+    std::thread worker_;
+};
+
+}  // namespace omra::serve

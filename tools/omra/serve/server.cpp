@@ -1,0 +1,233 @@
+#include "server.hpp"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "assets.hpp"
+
+namespace omra::serve {
+
+namespace {
+
+void sendJson(httplib::Response &res, int status, const json &body) {
+    res.status = status;
+    res.set_content(body.dump(), "application/json");
+}
+
+std::optional<std::string> presentedToken(const httplib::Request &req) {
+    const std::string auth = req.get_header_value("Authorization");
+    constexpr std::string_view bearer = "Bearer ";
+    if (auth.starts_with(bearer)) return auth.substr(bearer.size());
+    if (req.has_header("X-Omra-Token")) return req.get_header_value("X-Omra-Token");
+    if (req.has_param("token")) return req.get_param_value("token");
+    // The cookie the page got with its first load, for the files it loads.
+    const std::string cookies = req.get_header_value("Cookie");
+    constexpr std::string_view name = "omra_token=";
+    for (std::size_t at = 0; at < cookies.size();) {
+        while (at < cookies.size() && (cookies[at] == ' ' || cookies[at] == ';')) ++at;
+        const auto end = cookies.find(';', at);
+        const std::string_view c = std::string_view(cookies).substr(at, end - at);
+        if (c.starts_with(name)) return std::string(c.substr(name.size()));
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return std::nullopt;
+}
+
+json parseBody(const httplib::Request &req) {
+    if (req.body.empty()) return json::object();
+    try {
+        return json::parse(req.body);
+    } catch (const json::parse_error &e) {
+        throw BadRequest(std::string("the request body is no JSON: ") + e.what());
+    }
+}
+
+}  // namespace
+
+struct Server::Impl {
+    httplib::Server http;
+    int port = 0;
+    std::mutex runMutex;
+    bool stopRequested = false;
+    std::atomic<bool> started{false}, finished{false};
+};
+
+Server::Server(ServeOptions options)
+    : options_(std::move(options)),
+      api_(std::make_unique<BenchApi>(WorkFolder(options_.workFolder), options_.platformName)),
+      impl_(std::make_unique<Impl>()) {
+    auto &http = impl_->http;
+    http.set_payload_max_length(1 << 20);
+
+    http.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
+        res.set_header("X-Content-Type-Options", "nosniff");
+        res.set_header("X-Frame-Options", "DENY");
+        res.set_header("Referrer-Policy", "no-referrer");
+        res.set_header("Cache-Control", "no-store");
+        res.set_header("Content-Security-Policy",
+                       "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' "
+                       "data: blob:; frame-ancestors 'none'");
+        // The guard needs the bound port, known only after bind().
+        RequestGuard guard({options_.listen.host, impl_->port}, options_.token);
+        switch (guard.check(req.get_header_value("Host"), req.get_header_value("Origin"),
+                            presentedToken(req))) {
+        case Verdict::allowed:
+            break;
+        case Verdict::badHost:
+            sendJson(res, 403,
+                     {{"ok", false},
+                      {"error", "refused: the Host header '" + req.get_header_value("Host") +
+                                    "' does not name this server"}});
+            return httplib::Server::HandlerResponse::Handled;
+        case Verdict::badOrigin:
+            sendJson(res, 403,
+                     {{"ok", false},
+                      {"error", "refused: a request from the page at '" +
+                                    req.get_header_value("Origin") + "', not this server's own"}});
+            return httplib::Server::HandlerResponse::Handled;
+        case Verdict::badToken:
+            sendJson(res, 401,
+                     {{"ok", false},
+                      {"error", "refused: this server needs the token it printed at start "
+                                "(open the page at the address it printed, or send "
+                                "'Authorization: Bearer TOKEN')"}});
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+
+    for (const Asset &asset : pageAssets()) {
+        const std::string path(asset.url);
+        http.Get(path, [this, asset](const httplib::Request &req, httplib::Response &res) {
+            res.set_content(std::string(asset.body), std::string(asset.contentType));
+            // The page's own files then load with the token as a cookie.
+            if (!options_.token.empty() && req.has_param("token"))
+                res.set_header("Set-Cookie", "omra_token=" + options_.token +
+                                                 "; Path=/; HttpOnly; SameSite=Strict");
+        });
+    }
+
+    using Call = std::function<json(const json &)>;
+    auto route = [this](Call call) {
+        return [call](const httplib::Request &req, httplib::Response &res) {
+            try {
+                sendJson(res, 200, call(parseBody(req)));
+            } catch (const BadRequest &e) {
+                sendJson(res, 400, {{"ok", false}, {"error", e.what()}});
+            } catch (const BenchBusy &e) {
+                const std::string kind = e.running.is_object() ? e.running.value("kind", "a job")
+                                                               : std::string("a job");
+                sendJson(res, 409,
+                         {{"ok", false},
+                          {"error", "the bench is busy: " + kind + " is running"},
+                          {"running", e.running}});
+            } catch (const BenchFailure &e) {
+                sendJson(res, 500, e.report());
+            } catch (const std::exception &e) {
+                sendJson(res, 500, {{"ok", false}, {"error", e.what()}});
+            }
+        };
+    };
+    auto post = [&](const char *path, Call call) { http.Post(path, route(std::move(call))); };
+    BenchApi &a = *api_;
+    post("/api/search", [&a](const json &b) { return a.search(b); });
+    post("/api/info", [&a](const json &b) { return a.info(b); });
+    post("/api/close", [&a](const json &b) { return a.close(b); });
+    post("/api/registers/read-all", [&a](const json &b) { return a.readAllRegisters(b); });
+    post("/api/registers/read", [&a](const json &b) { return a.readRegisters(b); });
+    post("/api/registers/write", [&a](const json &b) { return a.writeRegisters(b); });
+    post("/api/registers/compare", [&a](const json &b) { return a.compareRegisters(b); });
+    post("/api/capture", [&a](const json &b) { return a.capture(b); });
+    post("/api/linearity", [&a](const json &b) { return a.linearity(b); });
+    post("/api/clock/add", [&a](const json &b) { return a.clockAdd(b); });
+    post("/api/clock/set", [&a](const json &b) { return a.clockSet(b); });
+    post("/api/flash", [&a](const json &b) { return a.flash(b); });
+    post("/api/job/cancel", [&a](const json &) { return a.cancel(); });
+    http.Get("/api/state", route([&a](const json &) { return a.state(); }));
+    http.Get("/api/job", route([&a](const json &) { return a.job(); }));
+    http.Get("/api/results", [this, route](const httplib::Request &req, httplib::Response &res) {
+        route([&](const json &) { return api_->results(req.get_param_value("file")); })(req, res);
+    });
+    http.Get("/api/results.csv", [this](const httplib::Request &req, httplib::Response &res) {
+        try {
+            const std::string file = req.get_param_value("file");
+            res.set_content(api_->resultsCsv(file), "text/csv; charset=utf-8");
+            std::string base = std::filesystem::path(file).stem().string();
+            for (char &c : base)
+                if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') c = '_';
+            res.set_header("Content-Disposition",
+                           "attachment; filename=\"" + (base.empty() ? "results" : base) + ".csv\"");
+        } catch (const BadRequest &e) {
+            sendJson(res, 400, {{"ok", false}, {"error", e.what()}});
+        }
+    });
+    http.set_error_handler([](const httplib::Request &, httplib::Response &res) {
+        if (res.status == 404)
+            sendJson(res, 404, {{"ok", false}, {"error", "no such page or API call"}});
+        else if (res.body.empty())
+            sendJson(res, res.status,
+                     {{"ok", false},
+                      {"error", "bad request (an API call is a POST with a JSON body, {} for "
+                                "none)"}});
+    });
+}
+
+Server::~Server() {
+    stop();
+    api_->jobs().cancel();
+    api_->jobs().join();
+}
+
+void Server::bind() {
+    auto &http = impl_->http;
+    if (options_.listen.port == 0) {
+        impl_->port = http.bind_to_any_port(options_.listen.host.c_str());
+        if (impl_->port < 0) impl_->port = 0;
+    } else if (http.bind_to_port(options_.listen.host.c_str(), options_.listen.port)) {
+        impl_->port = options_.listen.port;
+    }
+    if (impl_->port <= 0)
+        throw std::runtime_error("cannot listen on " + options_.listen.host + ":" +
+                                 std::to_string(options_.listen.port) +
+                                 " (in use, or not an address of this machine)");
+}
+
+int Server::port() const { return impl_->port; }
+
+void Server::run() {
+    {
+        std::lock_guard lock(impl_->runMutex);
+        if (impl_->stopRequested) return;
+        impl_->started = true;
+    }
+    impl_->http.listen_after_bind();
+    impl_->finished = true;
+}
+
+void Server::stop() {
+    {
+        std::lock_guard lock(impl_->runMutex);
+        impl_->stopRequested = true;
+        if (!impl_->started) return;
+    }
+    // run() may not have entered its accept loop yet, and a stop before it
+    // does would be lost.
+    while (!impl_->finished && !impl_->http.is_running()) std::this_thread::yield();
+    impl_->http.stop();
+}
+
+std::string Server::pageAddress() const {
+    std::string host = options_.listen.host;
+    if (isWildcard(host)) host = host.find(':') != std::string::npos ? "::1" : "127.0.0.1";
+    if (host.find(':') != std::string::npos) host = "[" + host + "]";
+    std::string url = "http://" + host + ":" + std::to_string(impl_->port) + "/";
+    if (!options_.token.empty()) url += "?token=" + options_.token;
+    return url;
+}
+
+}  // namespace omra::serve

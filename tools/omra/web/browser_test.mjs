@@ -1,0 +1,168 @@
+// The bench page in a real browser: Debian's chromium, headless, driven by
+// puppeteer-core against `omra serve --platform sim`.
+//
+//   node browser_test.mjs OMRA_TOOL SCREENSHOT_DIR
+//
+// Loads the page, runs a capture and sees its metrics and spectrum, edits a
+// register and reads it back, programs the flash after its confirmation, and
+// keeps screenshots of the views.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import puppeteer from 'puppeteer-core';
+
+const [tool, shotDir] = process.argv.slice(2).map((p) => resolve(p));
+if (!tool || !shotDir) {
+  console.error('usage: node browser_test.mjs OMRA_TOOL SCREENSHOT_DIR');
+  process.exit(2);
+}
+const chromium = process.env.CHROMIUM || '/usr/bin/chromium';
+mkdirSync(shotDir, { recursive: true });
+
+const work = mkdtempSync(join(tmpdir(), 'omra-browser-'));
+let server;
+let browser;
+let failures = 0;
+
+function check(ok, what) {
+  console.log(`${ok ? 'ok  ' : 'FAIL'} ${what}`);
+  if (!ok) failures += 1;
+}
+
+// Starts the server on a free loopback port; resolves with the page's address.
+function startServer() {
+  return new Promise((resolvePage, reject) => {
+    server = spawn(tool, ['serve', '--platform', 'sim', '--listen', '127.0.0.1:0'], { cwd: work });
+    let out = '';
+    server.stdout.on('data', (d) => {
+      out += d;
+      const m = out.match(/the bench page is at (http:\S+)/);
+      if (m) resolvePage(m[1]);
+    });
+    server.stderr.on('data', (d) => process.stderr.write(d));
+    server.on('exit', (code) => reject(new Error(`omra serve ended with ${code}: ${out}`)));
+  });
+}
+
+async function step(name, fn) {
+  try {
+    await fn();
+  } catch (e) {
+    check(false, `${name}: ${e.message}`);
+  }
+}
+
+async function main() {
+  const address = await startServer();
+  console.log(`page at ${address}`);
+  const args = ['--headless=new', '--disable-gpu', '--no-first-run', '--no-default-browser-check'];
+  // Chromium's sandbox refuses to start as root, as CI runs.
+  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+  browser = await puppeteer.launch({ executablePath: chromium, args, defaultViewport: { width: 1366, height: 768 } });
+  const page = await browser.newPage();
+  const pageErrors = [];
+  page.on('pageerror', (e) => pageErrors.push(e.message));
+  page.on('dialog', (d) => d.accept());
+
+  await step('load the page', async () => {
+    await page.goto(address, { waitUntil: 'networkidle0' });
+    await page.waitForFunction(() => document.querySelector('#status-line').textContent === 'ready', { timeout: 15000 });
+    const chips = await page.$$eval('.bench-state .chip', (els) => els.map((e) => e.textContent));
+    check(chips.includes('capture board ready'), `bench state shown: ${chips.join(' | ')}`);
+    check(chips.some((c) => c.startsWith('device type 27')), 'the converter is named');
+  });
+
+  await step('capture', async () => {
+    await page.$eval('#capture-form [name=samples]', (el) => { el.value = '65536'; });
+    await page.$eval('#capture-form [name=signal_hz]', (el) => { el.value = '1234567'; });
+    await page.click('#capture-btn');
+    await page.waitForSelector('#metrics-table td[data-metric="ENOB"]', { timeout: 15000 });
+    const metrics = await page.$$eval('#metrics-table td[data-metric]', (tds) =>
+      Object.fromEntries(tds.map((td) => [td.dataset.metric, td.textContent])));
+    const enob = parseFloat(metrics.ENOB);
+    check(enob > 10 && enob < 13, `ENOB of the simulated 12-bit converter: ${metrics.ENOB}`);
+    check(/1\.23\d* MHz/.test(metrics.Fin), `Fin found: ${metrics.Fin}`);
+    check(['SINAD', 'SNR', 'SFDR', 'THD', 'NF'].every((k) => metrics[k] && metrics[k] !== '–'), 'SINAD, SNR, SFDR, THD, NF shown');
+    check(Object.keys(metrics).filter((k) => /^H[2-6] /.test(k)).length === 5, 'H2..H6 listed');
+    const canvas = await page.$eval('#spectrum-plot canvas', (c) => {
+      // Some pixel of the plot area is drawn.
+      const ctx = c.getContext('2d');
+      const data = ctx.getImageData(0, 0, c.width, c.height).data;
+      let drawn = 0;
+      for (let i = 3; i < data.length; i += 4) if (data[i] !== 0) drawn += 1;
+      return { width: c.width, height: c.height, drawn };
+    });
+    check(canvas.width > 300 && canvas.height > 150 && canvas.drawn > 1000,
+      `spectrum canvas ${canvas.width}x${canvas.height}, ${canvas.drawn} pixels drawn`);
+    const caption = await page.$eval('#spectrum-caption', (e) => e.textContent);
+    check(/points of 32769 bins/.test(caption), `spectrum decimated: ${caption}`);
+    const timePoints = await page.evaluate(() => document.querySelector('#time-caption').textContent);
+    check(/first \d+ samples/.test(timePoints), `time plot: ${timePoints}`);
+    const fits = await page.evaluate(() => document.documentElement.scrollHeight <= innerHeight &&
+      document.documentElement.scrollWidth <= innerWidth);
+    check(fits, 'the capture view fits 1366x768 without scrolling');
+    await page.screenshot({ path: join(shotDir, 'capture-view.png') });
+  });
+
+  await step('edit a register and read it back', async () => {
+    await page.click('#tabs button[data-view="registers"]');
+    await page.click('#regs-read-btn');
+    await page.waitForSelector('#register-table input[data-address="257"]', { timeout: 15000 });
+    const count = await page.$$eval('#register-table input', (els) => els.length);
+    check(count === 61, `register map of ${count} registers`);
+    await page.click('#regs-compare-btn');
+    await page.waitForFunction(() => /between the banks/.test(document.querySelector('#regs-note').textContent));
+    const banks = await page.$$eval('#register-table td.bank', (tds) => tds.filter((t) => t.textContent).length);
+    check(banks > 0, `both banks side by side (${banks} bank cells filled)`);
+    const input = await page.$('#register-table input[data-address="257"]');
+    await input.click({ clickCount: 3 });
+    await input.type('0x5a');
+    await page.click('#regs-write-btn');
+    await page.waitForFunction(() => /wrote and read back 1 register/.test(document.querySelector('#regs-note').textContent), { timeout: 15000 });
+    const shown = await page.$eval('#register-table input[data-address="257"]', (el) => el.value);
+    check(shown === '0x5A', `register 0x101 reads back ${shown}`);
+    const again = await page.evaluate(async () => {
+      const r = await fetch('/api/registers/read', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{"addresses":[257]}' });
+      return (await r.json()).registers[0].value;
+    });
+    check(again === 0x5a, `the API reads 0x101 as ${again}`);
+    await page.screenshot({ path: join(shotDir, 'registers-view.png') });
+  });
+
+  await step('flash with confirmation and progress', async () => {
+    writeFileSync(join(work, 'fpga.bin'), Buffer.alloc(3000, 0xa5));
+    await page.click('#tabs button[data-view="clock"]');
+    await page.click('#flash-btn');
+    await page.waitForFunction(() => /verify: the flash holds the image/.test(document.querySelector('#flash-output').textContent), { timeout: 30000 });
+    const bar = await page.$eval('#flash-progress', (p) => [p.value, p.max]);
+    check(bar[0] === bar[1] && bar[1] > 0, `flash progress bar full: ${bar.join('/')}`);
+    await page.screenshot({ path: join(shotDir, 'clock-flash-view.png') });
+  });
+
+  check(pageErrors.length === 0, `no script errors on the page ${pageErrors.join('; ')}`);
+}
+
+const deadline = setTimeout(() => {
+  console.error('browser test: no end after 240 s');
+  process.exit(1);
+}, 240000);
+
+// The settings file of the test run: what `omra test` reads.
+function writeSettings() {
+  writeFileSync(join(work, 'settings.txt'), process.env.OMRA_TEST_SETTINGS || '');
+}
+
+try {
+  writeSettings();
+  await main();
+} catch (e) {
+  check(false, e.stack || e.message);
+} finally {
+  clearTimeout(deadline);
+  if (browser) await browser.close();
+  if (server) server.kill('SIGTERM');
+  rmSync(work, { recursive: true, force: true });
+}
+console.log(failures ? `${failures} browser checks failed` : 'all browser checks passed');
+process.exit(failures ? 1 : 0);
