@@ -77,10 +77,16 @@ constexpr std::string_view errnoPassing =
     "omraStoreSettingsToFile omraRestoreSettingsFromFile omraStoreSPISettingsToFile "
     "omraRestoreSPISettingsFromFile omraStoreAcquisitionDataToFile omraStoreResultsToFile";
 
+// Steps of the measurement (omra/measurement.hpp) whose failed openings are errno.
+constexpr const char *errnoSteps = "readSampleFile createFolder plot";
+
 }  // namespace
 
 std::string statusMeaning(std::int32_t code, std::string_view exportName) {
     if (code != OMRA_OK && listed(errnoPassing, exportName))
+        return std::string("the file cannot be opened: ") + std::strerror(code);
+    // Steps of the measurement that open files of their own.
+    if (code > 0 && listed(errnoSteps, exportName) && findStatusCode(code) == nullptr)
         return std::string("the file cannot be opened: ") + std::strerror(code);
     if (const StatusCode *c = findStatusCode(code)) return std::string(c->meaning);
     if (exportName == "omraSearchBoard")

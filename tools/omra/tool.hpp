@@ -212,6 +212,7 @@ void addRegFileCommands(CLI::App &app, Tool &tool);   // regs save|load
 void addSettingsCommands(CLI::App &app, Tool &tool);  // settings show
 void addClockCommands(CLI::App &app, Tool &tool);     // clock add|set
 void addFlashCommands(CLI::App &app, Tool &tool);     // flash
+void addMeasureCommands(CLI::App &app, Tool &tool);   // analyze, linearity, coherent, test
 void addServeCommands(CLI::App &app, Tool &tool);     // serve
 // Later command files extend `regs` through app.get_subcommand("regs").
 
