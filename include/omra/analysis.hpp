@@ -196,6 +196,12 @@ SpectrumResult analyzePowerSpectrum(const PowerSpectrum &spectrum, const Spectru
 
 /** One-shot analysis of one capture (a fresh Analyzer). @throws AnalysisError */
 SpectrumResult analyze(std::span<const double> codes, const SpectrumOptions &options);
+/** One-shot analysis of one capture of 16-bit words. @throws AnalysisError */
+SpectrumResult analyze(std::span<const uint16_t> words, const SpectrumOptions &options);
+/** One-shot analysis of the averaged power spectra of several captures.
+ *  @throws AnalysisError */
+SpectrumResult analyze(std::span<const std::vector<double>> captures,
+                       const SpectrumOptions &options);
 
 /** Static linearity from a sine histogram. @throws AnalysisError */
 LinearityResult linearity(std::span<const double> codes, unsigned resolutionBits,
