@@ -136,18 +136,94 @@ std::pair<std::uint16_t, std::uint16_t> packSample(const WireFormat &f, std::uin
     return packParallel(f.deviceType, code0, code1);
 }
 
-std::uint16_t SignalSource::code(int channel, std::uint64_t n, double sampleRateHz,
-                                 unsigned width) const {
-    if (width == 0) return 0;
+Harmonic harmonicAtDbc(unsigned order, double dbc, double fundamentalLevel) {
+    return {order, fundamentalLevel * std::pow(10.0, dbc / 20.0)};
+}
+
+// Turns the analog value of a sample (in codes above the bottom of the range)
+// into the code a converter of `width` bits with these transfer errors gives.
+class Quantiser {
+public:
+    Quantiser(const TransferError &e, unsigned width)
+        : e_(e), half_(std::ldexp(1.0, int(width) - 1)), top_(unsigned(2.0 * half_ - 1.0)) {
+        if (!e.dnlPatternLsb.empty()) {
+            // Edges within one period of the pattern: code r starts at edges_[r].
+            edges_.resize(e.dnlPatternLsb.size() + 1);
+            edges_[0] = 0;
+            for (std::size_t r = 0; r < e.dnlPatternLsb.size(); ++r)
+                edges_[r + 1] = edges_[r] + std::max(0.0, 1.0 + e.dnlPatternLsb[r]);
+        }
+        for (unsigned m : e.missingCodes)
+            if (m <= top_) missing_.push_back(m);
+        std::sort(missing_.begin(), missing_.end());
+    }
+
+    std::uint16_t operator()(double u) const {
+        u += e_.offsetLsb;
+        if (e_.inlBowLsb != 0) {
+            const double s = std::clamp(u / half_ - 1.0, -1.0, 1.0);
+            u -= e_.inlBowLsb * (1.0 - s * s);
+        }
+        double k;
+        if (edges_.empty() || edges_.back() <= 0) {
+            k = std::floor(u);
+        } else {
+            const double period = edges_.back();
+            const double p = std::floor(u / period);
+            const double rest = u - p * period;
+            const auto it = std::upper_bound(edges_.begin(), edges_.end(), rest);
+            k = p * double(edges_.size() - 1) + double(it - edges_.begin() - 1);
+        }
+        unsigned c = unsigned(std::clamp(k, 0.0, double(top_)));
+        // Each run of missing codes hands its span to the first code above it.
+        for (unsigned m : missing_) {
+            if (m == c) c = c == top_ ? c - 1 : c + 1;
+        }
+        if (e_.twosComplement) c ^= unsigned(half_);
+        return std::uint16_t(c);
+    }
+
+private:
+    const TransferError &e_;
+    double half_;
+    unsigned top_;
+    std::vector<double> edges_;
+    std::vector<unsigned> missing_;
+};
+
+void applyConverter(SignalSource &source, const SimulatedConverter &c) {
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+        Tone &tone = source.tone[ch];
+        tone.noiseRmsLsb = c.noiseRmsLsb;
+        tone.harmonics.clear();
+        for (const auto &h : c.harmonics) tone.harmonics.push_back(harmonicAtDbc(h.order, h.dbc, tone.level));
+        TransferError &e = source.transfer[ch];
+        e.offsetLsb = c.offsetLsb;
+        e.inlBowLsb = c.inlBowLsb;
+        e.dnlPatternLsb = c.dnlPatternLsb;
+        e.missingCodes = c.missingCodes;
+        e.twosComplement = c.twosComplement;
+    }
+}
+
+std::uint16_t SignalSource::analogCode(int channel, std::uint64_t n, double sampleRateHz,
+                                       unsigned width, const Quantiser &quantiser) const {
     const Tone &t = tone[std::size_t(channel)];
     const double cycles = t.frequencyHz * double(n) / sampleRateHz;
     const double phase = 2.0 * std::numbers::pi * (cycles - std::floor(cycles)) + t.phaseRad;
     double x = t.level * std::sin(phase);
     for (const Harmonic &h : t.harmonics) x += h.level * std::sin(double(h.order) * phase);
     const double half = std::ldexp(1.0, int(width) - 1);  // codes per unit of full scale
-    if (t.noiseRmsLsb > 0) x += gaussian(seed, channel, n) * t.noiseRmsLsb / half;
-    const double top = 2.0 * half - 1.0;
-    return std::uint16_t(std::clamp(std::floor((x + 1.0) * half), 0.0, top));
+    double u = (x + 1.0) * half;
+    if (t.noiseRmsLsb > 0) u += gaussian(seed, channel, n) * t.noiseRmsLsb;
+    return quantiser(u);
+}
+
+std::uint16_t SignalSource::code(int channel, std::uint64_t n, double sampleRateHz,
+                                 unsigned width) const {
+    if (width == 0) return 0;
+    const Quantiser q(transfer[std::size_t(channel)], width);
+    return analogCode(channel, n, sampleRateHz, width, q);
 }
 
 std::array<std::vector<std::uint16_t>, 2> SignalSource::codes(std::uint8_t port,
@@ -157,9 +233,12 @@ std::array<std::vector<std::uint16_t>, 2> SignalSource::codes(std::uint8_t port,
     const auto widths = deliveredWidths(formatOn(port));
     std::array<std::vector<std::uint16_t>, 2> out;
     for (int ch = 0; ch < 2; ++ch) {
-        out[std::size_t(ch)].resize(count);
+        const unsigned w = widths[std::size_t(ch)];
+        out[std::size_t(ch)].assign(count, 0);
+        if (w == 0) continue;
+        const Quantiser q(transfer[std::size_t(ch)], w);
         for (std::size_t i = 0; i < count; ++i)
-            out[std::size_t(ch)][i] = code(ch, first + i, sampleRateHz, widths[std::size_t(ch)]);
+            out[std::size_t(ch)][i] = analogCode(ch, first + i, sampleRateHz, w, q);
     }
     return out;
 }
@@ -168,9 +247,12 @@ void SignalSource::fillPairs(std::uint8_t port, std::uint64_t first, std::size_t
                              double sampleRateHz, std::uint8_t *bytes) const {
     const WireFormat format = formatOn(port);
     const auto widths = deliveredWidths(format);
+    const Quantiser q0(transfer[0], widths[0] ? widths[0] : 1);
+    const Quantiser q1(transfer[1], widths[1] ? widths[1] : 1);
     for (std::size_t i = 0; i < count; ++i, bytes += 4) {
-        const auto [t0, t1] = packSample(format, code(0, first + i, sampleRateHz, widths[0]),
-                                         code(1, first + i, sampleRateHz, widths[1]));
+        const std::uint16_t c0 = widths[0] ? analogCode(0, first + i, sampleRateHz, widths[0], q0) : 0;
+        const std::uint16_t c1 = widths[1] ? analogCode(1, first + i, sampleRateHz, widths[1], q1) : 0;
+        const auto [t0, t1] = packSample(format, c0, c1);
         bytes[0] = std::uint8_t(t0);
         bytes[1] = std::uint8_t(t0 >> 8);
         bytes[2] = std::uint8_t(t1);

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "omra/simulated_bench.hpp"
+
 namespace omra::sim {
 
 struct Harmonic {
@@ -18,12 +20,35 @@ struct Harmonic {
     double level;    // peak amplitude, as a fraction of full scale
 };
 
+// A harmonic `dbc` below a fundamental of peak `fundamentalLevel`.
+Harmonic harmonicAtDbc(unsigned order, double dbc, double fundamentalLevel);
+
 struct Tone {
     double frequencyHz = 1.0e6;
     double level = 0.9;  // peak amplitude of the fundamental, as a fraction of full scale
     double phaseRad = 0.0;
     std::vector<Harmonic> harmonics;
     double noiseRmsLsb = 0.0;  // white noise, in codes
+};
+
+// The converter's static transfer error: where its code edges lie against
+// the ideal ones, in codes (LSB).
+struct TransferError {
+    double offsetLsb = 0.0;  // the whole transfer moved up by this many codes
+    // A parabolic bow: the INL (the sum of the DNL below a code) reaches this
+    // at mid-scale and 0 at both ends; a positive bow puts the middle codes'
+    // edges late.
+    double inlBowLsb = 0.0;
+    // Extra width of each code, repeating every dnlPattern.size() codes from
+    // code 0 (entries of at least -1). A pattern that does not sum to zero
+    // adds a gain error.
+    std::vector<double> dnlPatternLsb;
+    // Codes the converter never gives: each one's span goes to the code above
+    // (to the code below for the top code).
+    std::vector<unsigned> missingCodes;
+    // Codes delivered in two's complement (the top bit inverted) rather than
+    // offset binary.
+    bool twosComplement = false;
 };
 
 // How the converter's codes reach the raw words.
@@ -51,9 +76,17 @@ std::array<unsigned, 2> deliveredWidths(const WireFormat &format);
 std::pair<std::uint16_t, std::uint16_t> packSample(const WireFormat &format, std::uint16_t code0,
                                                    std::uint16_t code1);
 
+class Quantiser;
+class SignalSource;
+
+// Sets both channels' harmonics (at their dBc below each channel's present
+// level), noise and transfer error from the hosts' description.
+void applyConverter(SignalSource &source, const SimulatedConverter &converter);
+
 class SignalSource {
 public:
     std::array<Tone, 2> tone{};
+    std::array<TransferError, 2> transfer{};
     std::uint64_t seed = 0x5EED;
     // The converter and its output mode. The port comes from the capture.
     std::uint8_t deviceType = 27;
@@ -79,6 +112,11 @@ public:
     // first.
     void fillPairs(std::uint8_t port, std::uint64_t first, std::size_t count, double sampleRateHz,
                    std::uint8_t *bytes) const;
+
+private:
+    // The code of sample n through a quantiser made once per run of samples.
+    std::uint16_t analogCode(int channel, std::uint64_t n, double sampleRateHz, unsigned width,
+                             const Quantiser &quantiser) const;
 };
 
 }  // namespace omra::sim

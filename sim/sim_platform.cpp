@@ -9,6 +9,7 @@
 #include "omra/platform.hpp"
 #include "omra/simulated_bench.hpp"
 #include "sim/presets.hpp"
+#include "sim/signal_source.hpp"
 
 namespace omra::sim {
 
@@ -20,6 +21,21 @@ void BenchControls::setSignalFrequency(double frequencyHz) {
 void BenchControls::setSignalLevel(double level) {
     if (!bench_.parts.source) return;
     for (auto &tone : bench_.parts.source->tone) tone.level = level;
+    // Harmonic levels follow the fundamental's, so their dBc stay as set.
+    applyConverter(*bench_.parts.source, converter_);
+}
+
+void BenchControls::setConverter(const SimulatedConverter &c) {
+    converter_ = c;
+    if (bench_.parts.source) applyConverter(*bench_.parts.source, c);
+}
+
+void BenchControls::setSampleRate(double sampleRateHz) {
+    if (bench_.parts.fpga) bench_.parts.fpga->sampleRateHz = sampleRateHz;
+}
+
+double BenchControls::sampleRateHz() const {
+    return bench_.parts.fpga ? bench_.parts.fpga->sampleRateHz : 0.0;
 }
 
 void BenchControls::setSampleFormat(std::uint8_t deviceType, std::uint8_t lvdsMode,

@@ -18,6 +18,9 @@ public:
     void setSignalLevel(double level) override;
     void setSampleFormat(std::uint8_t deviceType, std::uint8_t lvdsMode,
                          bool reverseBits) override;
+    void setConverter(const SimulatedConverter &converter) override;
+    void setSampleRate(double sampleRateHz) override;
+    double sampleRateHz() const override;
     std::vector<std::uint32_t> synthesizerWords() const override;
     double synthesizerOutputHz() const override;
     double synthesizerVcoHz() const override;
@@ -25,6 +28,7 @@ public:
 
 private:
     Bench &bench_;
+    SimulatedConverter converter_;
 };
 
 bool isPreset(std::string_view name);

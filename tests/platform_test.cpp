@@ -91,6 +91,20 @@ TEST(BindingByName, AnUnknownNameKeepsTheBinding) {
     unbindPlatform();
 }
 
+TEST(BindingByName, AScopedPlatformGivesTheNamedOneBack) {
+    ASSERT_EQ(OMRA_OK, bindPlatform(std::string_view("sim:adc-only")));
+    SimulatedBench *named = boundSimulatedBench();
+    {
+        sim::Bench other("capture-only");
+        ScopedPlatform scoped{Platform{&other.bench, &other.bench, &other.bench}};
+        EXPECT_EQ(nullptr, boundSimulatedBench());
+        EXPECT_EQ(OMRA_OK, search().first);
+    }
+    EXPECT_EQ(named, boundSimulatedBench());
+    EXPECT_EQ(OMRA_ERR_NO_CAPTURE_BOARD, search().first);
+    unbindPlatform();
+}
+
 TEST(DefaultPlatform, OmraPlatformNamesIt) {
     ScopedPlatformEnv env("sim:adc-first");
     EXPECT_EQ("sim:adc-first", defaultPlatformName());

@@ -82,5 +82,70 @@ TEST(SignalSource, NoiseHasTheChosenSpread) {
     EXPECT_NEAR(2048.0 - 0.5, mean, 0.2);  // codes floor the analog value
 }
 
+
+// The transfer error shows in the codes a slow ramp across the whole range
+// gets: each code's share of the ramp is its width.
+struct TransferCase {
+    const char *name;
+    TransferError error;
+    std::vector<std::pair<unsigned, double>> widths;  // code, width in codes
+};
+
+class Transfer : public ::testing::TestWithParam<TransferCase> {};
+
+TEST_P(Transfer, CodeWidthsFollowTheError) {
+    const auto &c = GetParam();
+    SignalSource s;
+    s.transfer[0] = c.error;
+    // A ramp from below the bottom to above the top of an 8-bit range, 1000
+    // steps per code: the sine's level is 0, so the analog value is the
+    // offset we push through the noise-free path.
+    std::vector<unsigned> hits(256);
+    for (int i = -5000; i < 261000; ++i) {
+        s.transfer[0].offsetLsb = c.error.offsetLsb + double(i) / 1000.0 - 128.0;
+        s.tone[0] = {1e6, 0.0, 0.0, {}, 0.0};
+        ++hits[s.code(0, 0, 10e6, 8)];
+    }
+    for (const auto &[code, width] : c.widths) {
+        SCOPED_TRACE("code " + std::to_string(code));
+        EXPECT_NEAR(width, hits[code] / 1000.0, 0.0011);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, Transfer,
+    ::testing::Values(
+        TransferCase{"ideal", {}, {{1, 1.0}, {100, 1.0}, {254, 1.0}}},
+        // Codes 0, 1, 2, 3 of every four are 0.7, 1.3, 1.0, 1.0 codes wide.
+        TransferCase{"dnl", {0.0, 0.0, {-0.3, 0.3, 0.0, 0.0}, {}, false},
+                     {{4, 0.7}, {5, 1.3}, {6, 1.0}, {7, 1.0}, {200, 0.7}, {201, 1.3}}},
+        TransferCase{"missing", {0.0, 0.0, {}, {77}, false}, {{76, 1.0}, {77, 0.0}, {78, 2.0}, {79, 1.0}}},
+        // A bow of 2 codes puts edge k at k + 2 (1 - (k / 128 - 1)^2): codes
+        // are wide below mid-scale and narrow above it.
+        TransferCase{"bow", {0.0, 2.0, {}, {}, false},
+                     {{32, 1.0 + 2.0 * 191 / 16384}, {223, 1.0 - 2.0 * 191 / 16384}}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(SignalSource, TwosComplementInvertsTheTopBitOnly) {
+    SignalSource s;
+    s.tone[0] = {1e6, 0.5, 0.0, {}, 0.0};
+    SignalSource twos = s;
+    twos.transfer[0].twosComplement = true;
+    for (std::uint64_t n = 0; n < 10; ++n)
+        EXPECT_EQ(s.code(0, n, 10e6, 12) ^ 0x800, twos.code(0, n, 10e6, 12));
+}
+
+TEST(SignalSource, OffsetMovesEveryCodeAndHarmonicsAreRelativeToTheFundamental) {
+    SignalSource s;
+    s.tone[0] = {1e6, 0.5, 0.0, {}, 0.0};
+    SignalSource moved = s;
+    moved.transfer[0].offsetLsb = 7.0;
+    for (std::uint64_t n = 0; n < 10; ++n)
+        EXPECT_EQ(s.code(0, n, 10e6, 12) + 7, moved.code(0, n, 10e6, 12));
+    const Harmonic h = harmonicAtDbc(3, -40.0, 0.5);
+    EXPECT_EQ(3u, h.order);
+    EXPECT_DOUBLE_EQ(0.005, h.level);
+}
+
 }  // namespace
 }  // namespace omra::sim

@@ -97,8 +97,8 @@ std::vector<std::uint16_t> readableRegisters(std::uint16_t first = 0,
 /// line it appends to the clock table.
 struct ClockTableLine {
     std::uint32_t rate = 0;       ///< the sampling rate, in the table's unit
-    std::uint32_t windowLow = 0;  ///< the window M * D * rate must fall into
-    std::uint32_t windowHigh = 0;
+    std::uint32_t windowLow = 0;  ///< lower end of the window M * D * rate falls into
+    std::uint32_t windowHigh = 0; ///< and its upper end
     std::uint32_t R = 0;          ///< reference divider (always 125)
     std::uint32_t N = 0;          ///< feedback divider
     unsigned M = 0;               ///< prescaler, 2..8

@@ -89,6 +89,10 @@ extern "C" {
  *        README for the valid names); no device was touched
  *  241   a job of the C++ API (omra/bench.hpp) was cancelled by its
  *        progress callback; no export returns it
+ *  250   measurement (omra/measurement.hpp): a test-settings value has no
+ *        meaning (Resolution, Fs, Fin, Number of samples, Data stream, ...)
+ *  251   measurement: a sample file holds a line that is not a code 0..65535,
+ *        or no code at all
  *  260   analysis (analysis.h): a null pointer, no capture, or an option or
  *        argument out of range
  *  261   analysis: too few samples for the transform and its spans
@@ -136,6 +140,8 @@ extern "C" {
 #define OMRA_ERR_DEVICE_LIBRARY 230
 #define OMRA_ERR_UNKNOWN_PLATFORM 240
 #define OMRA_ERR_CANCELLED 241
+#define OMRA_ERR_TEST_SETTINGS 250
+#define OMRA_ERR_SAMPLE_FILE 251
 #define OMRA_ERR_ANALYSIS_ARGUMENT 260
 #define OMRA_ERR_ANALYSIS_TOO_FEW_SAMPLES 261
 #define OMRA_ERR_ANALYSIS_NO_FUNDAMENTAL 262

@@ -12,6 +12,32 @@
 
 namespace omra {
 
+/// A harmonic of the simulated signal, relative to its fundamental.
+struct SimulatedHarmonic {
+    unsigned order = 2;  ///< 2 = the second harmonic; above Fs/2 it folds back
+    double dbc = -80;    ///< its level below the fundamental, dBc
+};
+
+/// What makes the simulated converter less than ideal; the default is ideal.
+/// Levels in codes (LSB) of the converter's width.
+struct SimulatedConverter {
+    std::vector<SimulatedHarmonic> harmonics;
+    double noiseRmsLsb = 0;  ///< white Gaussian noise, RMS
+    double offsetLsb = 0;    ///< DC offset: every code moved up by this much
+    /// A parabolic bow of the transfer: the INL (the sum of the DNL below a
+    /// code) reaches this at mid-scale and 0 at both ends.
+    double inlBowLsb = 0;
+    /// Extra width of each code, repeating every dnlPatternLsb.size() codes
+    /// from code 0 (entries of -1 or more; a pattern that does not sum to 0
+    /// adds a gain error).
+    std::vector<double> dnlPatternLsb;
+    /// Codes never delivered: each one's span goes to the code above it (to
+    /// the one below for the top code).
+    std::vector<unsigned> missingCodes;
+    /// Codes in two's complement (the top bit inverted) instead of offset binary.
+    bool twosComplement = false;
+};
+
 /// The knobs and read-backs of one simulated bench.
 class SimulatedBench {
 public:
@@ -29,6 +55,17 @@ public:
     /// that a capture returns the very codes of the signal.
     virtual void setSampleFormat(std::uint8_t deviceType, std::uint8_t lvdsMode,
                                  bool reverseBits) = 0;
+
+    /// Sets the simulated converter's harmonics, noise and static transfer
+    /// error, on both channels. Harmonics keep their dBc when the level changes.
+    virtual void setConverter(const SimulatedConverter &converter) = 0;
+
+    /// Makes the capture board sample at this rate, as a synthesizer
+    /// programmed for it would (programming the synthesizer sets it too).
+    virtual void setSampleRate(double sampleRateHz) = 0;
+
+    /// The rate the simulated capture board samples at now, in Hz.
+    virtual double sampleRateHz() const = 0;
 
     /// Every 32-bit word the simulated synthesizer has received, in order.
     virtual std::vector<std::uint32_t> synthesizerWords() const = 0;

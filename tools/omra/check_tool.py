@@ -6,6 +6,7 @@ Usage: check_tool.py path/to/omra
 """
 import atexit
 import json
+import math
 import os
 import shutil
 import subprocess
@@ -254,6 +255,160 @@ expect("flash an empty image", ["--sim", "flash", path("empty.bin")], 1, {"statu
 expect("flash a missing image", ["--sim", "flash", path("none.bin")], 1, {"status": 111})
 expect_text("flash progress", ["--sim", "flash", path("image.bin")], 0,
             stdout=["programmed 1000 bytes (4 pages)"], stderr=["erasing the flash", "4/4 pages"])
+
+# ---- the measurement ------------------------------------------------------------------
+def near(value, want, tolerance, what):
+    assert value is not None and abs(value - want) <= tolerance, f"{what} is {value}, expected {want}"
+
+
+def is_png(name):
+    with open(path(name), "rb") as f:
+        return f.read(8) == b"\x89PNG\r\n\x1a\n"
+
+
+ANALYZE_KEYS = ["ok", "samples", "fs_hz", "fin_hz", "coherent", "window", "vin_dbfs", "enob",
+                "enob_fs", "sinad_dbc", "snr_dbc", "snr_dbfs", "sfdr_dbc", "sfdr_dbfs", "thd_dbc",
+                "nf_dbfs", "harmonics", "warnings"]
+
+
+def check_coherent(v):
+    assert v["cycles"] == 409, v["cycles"]
+    near(v["fin_hz"], 409 * 1e7 / 4096, 1e-6, "fin_hz")
+
+
+expect("coherent", ["coherent", "--fs", "1e7", "--fin", "1e6", "--samples", "4096"], 0,
+       {"ok": True, "samples": 4096}, check=check_coherent)
+
+# A coherent 14-bit capture at 0.3 Fs with a second and a third harmonic, both
+# folded past Nyquist (to 4.0002 MHz and 1.0004 MHz), and noise of 0.5 LSB.
+FIN = 2999877.9296875
+expect("capture on a converter with harmonics",
+       ["--sim", "capture", "--samples", "16384", "--device-type", "29", "--frequency", str(FIN),
+        "--sim-harmonic", "2:-70", "--sim-harmonic", "3:-76", "--sim-noise", "0.5", "--out",
+        "m0.txt", "m1.txt"], 0, {"ok": True}, cwd=work)
+
+
+def check_analyze(v):
+    assert list(v) == ANALYZE_KEYS, list(v)
+    assert v["coherent"] and v["window"] == "none" and v["samples"] == 16384
+    h2, h3 = v["harmonics"][0], v["harmonics"][1]
+    near(h2["dbc"], -70, 0.3, "H2")
+    near(h3["dbc"], -76, 0.3, "H3")
+    near(h2["folded_hz"], 1e7 - 2 * FIN, 1, "H2 folded")
+    near(h3["folded_hz"], 1e7 - 3 * FIN, 1, "H3 folded")
+    near(h3["frequency_hz"], 3 * FIN, 1, "H3")
+    near(v["snr_dbfs"], 10 * math.log10(8192 ** 2 / 2 / (0.25 + 1 / 12)), 0.3, "SNR_FS")
+    near(v["sfdr_dbc"], 70, 0.3, "SFDR")
+    assert [h["order"] for h in v["harmonics"]] == [2, 3, 4, 5, 6]
+
+
+expect("analyze", ["analyze", "m0.txt", "--fs", "1e7", "--resolution", "14", "--results",
+                   "results.txt", "--name", "ch0", "--header", "run-1", "--plot", "spectrum.png"],
+       0, check=check_analyze, cwd=work)
+with open(path("results.txt")) as f:
+    rows = f.read().splitlines()
+if len(rows) != 4 or rows[2] != "run-1" or rows[3].split("\t")[:3] != ["ch0", "3.00", "10.00"]:
+    failures.append(f"analyze: results file {rows}")
+if not (is_png("spectrum.png") and is_png("spectrum_time.png")):
+    failures.append("analyze: no PNG plots")
+expect("analyze into SVG", ["analyze", "m0.txt", "--fs", "1e7", "--plot", "s.svg"], 0,
+       {"ok": True}, cwd=work)
+if "<svg" not in open(path("s.svg")).read(2000):
+    failures.append("analyze: no SVG plot")
+
+
+def check_windowed(v):
+    assert v["window"] == "blackman-harris-4"
+    near(v["harmonics"][0]["dbc"], -70, 0.5, "H2 through the window")
+
+
+expect("analyze with a window", ["analyze", "m0.txt", "--fs", "1e7", "--window",
+                                 "blackman-harris-4"], 0, check=check_windowed, cwd=work)
+expect("analyze averaged", ["analyze", "m0.txt", "m0.txt", "--fs", "1e7", "--average"], 0,
+       {"ok": True, "samples": 16384}, cwd=work)
+expect_text("analyze two files without --average", ["analyze", "m0.txt", "m0.txt", "--fs", "1e7"],
+            2, stderr=["--average"], cwd=work)
+with open(path("bad.txt"), "w") as f:
+    f.write("12\n13\nfourteen\n")
+
+
+def check_bad_file(v):
+    assert "line 3" in v["detail"], v["detail"]
+
+
+expect("analyze a bad sample file", ["analyze", "bad.txt", "--fs", "1e7"], 1,
+       {"ok": False, "status": 251}, check=check_bad_file, cwd=work)
+expect_text("simulated converter without a simulated bench",
+            ["--platform", "native", "capture", "--samples", "10", "--sim-noise", "1", "--out",
+             "a.txt", "b.txt"], 2, stderr=["simulated bench"], cwd=work)
+
+# A 10-bit converter, slightly overdriven, with a DNL pattern and a missing
+# code: code 300 (a wide one) gives its span to code 301.
+expect("capture on a converter with a missing code",
+       ["--sim", "capture", "--samples", "400000", "--device-type", "15", "--frequency",
+        "1318317.4321", "--level", "1.02", "--sim-missing-code", "300", "--sim-dnl", "0.2,-0.2",
+        "--out", "l0.txt", "l1.txt"], 0, {"ok": True}, cwd=work)
+
+
+def check_linearity(v):
+    assert v["missing_codes"] == [300], v["missing_codes"]
+    assert v["dnl_min"] == -1 and v["dnl_min_code"] == 300
+    assert v["dnl_max_code"] == 301
+    near(v["dnl_max"], 1.0, 0.15, "DNL of code 301")
+
+
+expect("linearity", ["linearity", "l0.txt", "--resolution", "10", "--plot", "linearity.png"], 0,
+       {"ok": True, "resolution_bits": 10, "samples": 400000}, check=check_linearity, cwd=work)
+if not is_png("linearity.png"):
+    failures.append("linearity: no plot")
+
+# A whole test from a settings file: three trials, samples stored, rows appended.
+with open(path("test.set"), "w") as f:
+    f.write("Device: ADC12\nResolution: 12 bit\nFs: 10000000\nFin: 1000000\n"
+            "Number of samples: 8192\nData stream: 0\nData encoding: 0\nCoherency: 1\n"
+            "Fixed parameter: 0\nEnable FFT averaging: 0\nNumber of trials: 3\n"
+            "Store to file: 1\nLine header: lot-7\nFile path: stored\nComments: first\n\n")
+
+
+def check_test(v):
+    assert [r["trial"] for r in v["rows"]] == [1, 2, 3], v["rows"]
+    for r in v["rows"]:
+        assert r["name"] == "ADC12" and r["channel"] == 0
+        assert list(r)[3:] == ANALYZE_KEYS[1:], list(r)
+        near(r["harmonics"][1]["dbc"], -65, 0.3, "H3")
+        near(r["fin_hz"], 819 * 1e7 / 8192, 1e-3, "Fin")
+    assert len(v["stored_files"]) == 6 and len(v["plots"]) == 4
+
+
+expect("test", ["--sim", "test", "test.set", "--results", "results-test.txt", "--plot", "plots",
+                "--sim-harmonic", "3:-65", "--sim-noise", "0.5"], 0,
+       {"ok": True, "device": "ADC12", "coherent": True, "cycles": 819, "window": "none",
+        "trials": 3, "averaged": False, "results_file": "results-test.txt"},
+       check=check_test, cwd=work)
+with open(path("results-test.txt")) as f:
+    rows = f.read().splitlines()
+if len(rows) != 6 or rows[2] != "lot-7" or not all(r.startswith("ADC12\t1.00\t10.00\t") for r in rows[3:]):
+    failures.append(f"test: results file {rows}")
+if sum(1 for _ in open(path("stored/ADC12_trial2_ch0.txt"))) != 8192:
+    failures.append("test: stored samples")
+if not (is_png("plots/ADC12_trial1_spectrum.png") and is_png("plots/ADC12_ch0_time.png")):
+    failures.append("test: no plots")
+expect_text("test progress", ["--sim", "test", "test.set"], 0,
+            stdout=["Name\tTrial", "ADC12\t3\t"], stderr=["trial 1/3", "trial 3/3"], cwd=work)
+with open(path("test.set")) as f:
+    settings = f.read()
+with open(path("bad.set"), "w") as f:
+    f.write(settings.replace("Data stream: 0", "Data stream: 5"))
+
+
+def check_bad_setting(v):
+    assert "Data stream 5" in v["detail"], v["detail"]
+
+
+expect("test with a setting without meaning", ["--sim", "test", "bad.set"], 1,
+       {"ok": False, "status": 250}, check=check_bad_setting, cwd=work)
+expect("test without a capture board", ["--sim=none", "test", "test.set"], 1,
+       {"ok": False, "status": 200, "export": "omraSearchBoard"}, cwd=work)
 
 for f in failures:
     print("FAIL " + f)

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "sim_options.hpp"
 #include "tool.hpp"
 
 namespace omra::tool {
@@ -209,9 +210,12 @@ void addCaptureCommands(CLI::App &app, Tool &tool) {
     capture->add_option("--level", o->level,
                         "On a simulated bench: peak level of the simulated signal, fraction of full scale")
         ->check(CLI::Range(0.0, 2.0));
-    capture->callback([&tool, o] {
+    auto sim = std::make_shared<SimSignalOptions>();
+    addSimSignalOptions(*capture, sim);
+    capture->callback([&tool, o, sim] {
         if ((o->frequencyHz || o->level) && !tool.simulatedBench())
             throw std::invalid_argument("--frequency and --level need a simulated bench");
+        applySimSignalOptions(tool, *sim);
         runCapture(tool, *o);
     });
 

@@ -78,8 +78,7 @@ void runList(Tool &tool) {
                      << "board\n";
         }
     }
-    Json json = Json::object();
-    json.set("ok", true);
+    Json json = resultJson();
     json.set("chips", std::move(list));
     tool.emit(json, text.str());
     if (denied) tool.setExitStatus(1);

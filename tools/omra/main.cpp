@@ -23,6 +23,7 @@ int main(int argc, char **argv) {
     addSettingsCommands(app, tool);
     addClockCommands(app, tool);
     addFlashCommands(app, tool);
+    addMeasureCommands(app, tool);
     addServeCommands(app, tool);
 
     try {

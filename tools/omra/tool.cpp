@@ -19,98 +19,30 @@ namespace omra::tool {
 
 Json Json::object() {
     Json j;
-    j.kind_ = Kind::object;
+    j.value_ = nlohmann::ordered_json::object();
     return j;
 }
 
 Json Json::array() {
     Json j;
-    j.kind_ = Kind::array;
+    j.value_ = nlohmann::ordered_json::array();
     return j;
 }
 
 Json &Json::set(std::string key, Json value) {
-    if (kind_ != Kind::object) throw std::logic_error("Json::set on a non-object");
-    for (std::size_t i = 0; i < keys_.size(); ++i) {
-        if (keys_[i] == key) {
-            items_[i] = std::move(value);
-            return *this;
-        }
-    }
-    keys_.push_back(std::move(key));
-    items_.push_back(std::move(value));
+    if (!value_.is_object()) throw std::logic_error("Json::set on a non-object");
+    value_[std::move(key)] = std::move(value.value_);
     return *this;
 }
 
 Json &Json::push(Json value) {
-    if (kind_ != Kind::array) throw std::logic_error("Json::push on a non-array");
-    items_.push_back(std::move(value));
+    if (!value_.is_array()) throw std::logic_error("Json::push on a non-array");
+    value_.push_back(std::move(value.value_));
     return *this;
 }
 
-static void quote(std::string &out, const std::string &s) {
-    out += '"';
-    for (unsigned char c : s) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-            } else {
-                out += char(c);
-            }
-        }
-    }
-    out += '"';
-}
-
-void Json::dumpTo(std::string &out) const {
-    switch (kind_) {
-    case Kind::null: out += "null"; break;
-    case Kind::boolean: out += bool_ ? "true" : "false"; break;
-    case Kind::integer: out += std::to_string(int_); break;
-    case Kind::number: {
-        if (!std::isfinite(number_)) {
-            out += "null";
-        } else {
-            char buf[32];
-            std::snprintf(buf, sizeof buf, "%.17g", number_);
-            out += buf;
-        }
-        break;
-    }
-    case Kind::string: quote(out, string_); break;
-    case Kind::array:
-        out += '[';
-        for (std::size_t i = 0; i < items_.size(); ++i) {
-            if (i) out += ',';
-            items_[i].dumpTo(out);
-        }
-        out += ']';
-        break;
-    case Kind::object:
-        out += '{';
-        for (std::size_t i = 0; i < items_.size(); ++i) {
-            if (i) out += ',';
-            quote(out, keys_[i]);
-            out += ':';
-            items_[i].dumpTo(out);
-        }
-        out += '}';
-        break;
-    }
-}
-
 std::string Json::dump() const {
-    std::string out;
-    dumpTo(out);
-    return out;
+    return value_.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 Json resultJson(bool ok, std::int32_t status) {
@@ -145,10 +77,16 @@ constexpr std::string_view errnoPassing =
     "omraStoreSettingsToFile omraRestoreSettingsFromFile omraStoreSPISettingsToFile "
     "omraRestoreSPISettingsFromFile omraStoreAcquisitionDataToFile omraStoreResultsToFile";
 
+// Steps of the measurement (omra/measurement.hpp) whose failed openings are errno.
+constexpr const char *errnoSteps = "readSampleFile createFolder plot";
+
 }  // namespace
 
 std::string statusMeaning(std::int32_t code, std::string_view exportName) {
     if (code != OMRA_OK && listed(errnoPassing, exportName))
+        return std::string("the file cannot be opened: ") + std::strerror(code);
+    // Steps of the measurement that open files of their own.
+    if (code > 0 && listed(errnoSteps, exportName) && findStatusCode(code) == nullptr)
         return std::string("the file cannot be opened: ") + std::strerror(code);
     if (const StatusCode *c = findStatusCode(code)) return std::string(c->meaning);
     if (exportName == "omraSearchBoard")

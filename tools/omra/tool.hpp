@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "omra/omra.h"
 #include "omra/simulated_bench.hpp"
 
@@ -37,43 +39,39 @@ namespace omra::tool {
 
 // ---- JSON output -----------------------------------------------------------
 
-// A small ordered JSON value, enough for the tool's output.
+// An ordered JSON value (nlohmann's ordered_json underneath), with the few
+// operations the commands use.
 class Json {
 public:
     Json() = default;  // null
     Json(std::nullptr_t) {}
-    Json(bool b) : kind_(Kind::boolean), bool_(b) {}
-    Json(int v) : kind_(Kind::integer), int_(v) {}
-    Json(long v) : kind_(Kind::integer), int_(v) {}
-    Json(long long v) : kind_(Kind::integer), int_(v) {}
-    Json(unsigned v) : kind_(Kind::integer), int_(v) {}
-    Json(unsigned long v) : kind_(Kind::integer), int_(static_cast<long long>(v)) {}
-    Json(unsigned long long v) : kind_(Kind::integer), int_(static_cast<long long>(v)) {}
-    Json(double v) : kind_(Kind::number), number_(v) {}
-    Json(const char *s) : kind_(Kind::string), string_(s) {}
-    Json(std::string s) : kind_(Kind::string), string_(std::move(s)) {}
-    Json(std::string_view s) : kind_(Kind::string), string_(s) {}
+    Json(bool b) : value_(b) {}
+    Json(int v) : value_(v) {}
+    Json(long v) : value_(v) {}
+    Json(long long v) : value_(v) {}
+    Json(unsigned v) : value_(v) {}
+    Json(unsigned long v) : value_(v) {}
+    Json(unsigned long long v) : value_(v) {}
+    Json(double v) : value_(v) {}
+    Json(const char *s) : value_(s) {}
+    Json(std::string s) : value_(std::move(s)) {}
+    Json(std::string_view s) : value_(std::string(s)) {}
 
     static Json object();
     static Json array();
 
-    // Adds a member to an object (keeps the order given).
+    // Adds a member to an object (keeps the order given; a key set again
+    // keeps its place).
     Json &set(std::string key, Json value);
     // Appends to an array.
     Json &push(Json value);
 
+    // Compact text; NaN and infinities print as null, bytes that are not
+    // UTF-8 as U+FFFD.
     std::string dump() const;
 
 private:
-    enum class Kind { null, boolean, integer, number, string, array, object };
-    void dumpTo(std::string &out) const;
-    Kind kind_ = Kind::null;
-    bool bool_ = false;
-    long long int_ = 0;
-    double number_ = 0;
-    std::string string_;
-    std::vector<Json> items_;
-    std::vector<std::string> keys_;  // one per item of an object
+    nlohmann::ordered_json value_;
 };
 
 // The head of every command's JSON result, {"ok":..,"status":..}; the
@@ -214,6 +212,7 @@ void addRegFileCommands(CLI::App &app, Tool &tool);   // regs save|load
 void addSettingsCommands(CLI::App &app, Tool &tool);  // settings show
 void addClockCommands(CLI::App &app, Tool &tool);     // clock add|set
 void addFlashCommands(CLI::App &app, Tool &tool);     // flash
+void addMeasureCommands(CLI::App &app, Tool &tool);   // analyze, linearity, coherent, test
 void addServeCommands(CLI::App &app, Tool &tool);     // serve
 // Later command files extend `regs` through app.get_subcommand("regs").
 

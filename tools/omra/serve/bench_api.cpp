@@ -308,6 +308,12 @@ namespace {
 
 // What the spectrum plot needs of N/2 + 1 bins: at most `points` points, each
 // the largest bin of its stretch, so that no tone or spur is lost.
+std::string harmonicLabel(unsigned order) {
+    std::string label = std::to_string(order);
+    label.insert(label.begin(), 'H');
+    return label;
+}
+
 json decimatedSpectrum(const analysis::SpectrumResult &r, std::size_t points) {
     const auto &bins = r.spectrumDbfs;
     const double binHz = r.fsHz / double(r.samples);
@@ -329,7 +335,7 @@ json decimatedSpectrum(const analysis::SpectrumResult &r, std::size_t points) {
                        {"dbfs", level(r.fundamentalBin)}});
     for (const auto &h : r.harmonics) {
         if (h.overlaps) continue;
-        markers.push_back({{"label", "H" + std::to_string(h.order)},
+        markers.push_back({{"label", harmonicLabel(h.order)},
                            {"kind", "harmonic"},
                            {"frequency_hz", double(h.bin) * binHz},
                            {"dbfs", level(h.bin)}});
@@ -341,8 +347,10 @@ json decimatedSpectrum(const analysis::SpectrumResult &r, std::size_t points) {
                            {"dbfs", level(r.worstSpur.bin)}});
     else
         for (auto &m : markers)
-            if (m["label"] == "H" + std::to_string(r.worstSpur.harmonicOrder)) {
-                m["label"] = m["label"].get<std::string>() + " (worst spur)";
+            if (m["label"] == harmonicLabel(r.worstSpur.harmonicOrder)) {
+                std::string label = m["label"].get<std::string>();
+                label.append(" (worst spur)");
+                m["label"] = label;
                 m["kind"] = "spur";
             }
     return {{"bins", n}, {"bin_hz", binHz}, {"frequency_hz", std::move(freq)},

@@ -113,7 +113,7 @@ Server::Server(ServeOptions options)
     }
 
     using Call = std::function<json(const json &)>;
-    auto route = [this](Call call) {
+    auto route = [](Call call) {
         return [call](const httplib::Request &req, httplib::Response &res) {
             try {
                 sendJson(res, 200, call(parseBody(req)));

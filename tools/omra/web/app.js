@@ -95,6 +95,10 @@ for (const tab of document.querySelectorAll('#tabs button')) {
     for (const t of document.querySelectorAll('#tabs button')) t.classList.toggle('active', t === tab);
     for (const v of document.querySelectorAll('.view')) v.classList.toggle('active', v.id === 'view-' + tab.dataset.view);
     if (tab.dataset.view === 'capture') resizePlots();
+    if (tab.dataset.view === 'test') {
+      // The rows the results file holds so far.
+      loadResults($('#test-form').elements.results.value.trim()).catch(() => {});
+    }
   });
 }
 
@@ -371,14 +375,58 @@ function showCapture(r) {
   }
 }
 
-$('#capture-form').addEventListener('submit', (e) => {
-  e.preventDefault();
-  const form = e.target;
-  const body = formFields(form, ['samples', 'fs_hz', 'window', 'fin_hz', 'channel', 'port', 'lvds_mode', 'device_type', 'reverse_bits']);
+function captureBody(form, names) {
+  const body = formFields(form, names);
   if (simulated) {
     const signal = formFields(form, ['signal_hz', 'signal_level']);
     body.signal = { frequency_hz: signal.signal_hz, level: signal.signal_level };
   }
+  return body;
+}
+
+function showLinearity(r) {
+  const l = r.linearity;
+  if (!l.ok) throw new Error(l.error);
+  const rows = [
+    ['section', 'Linearity'],
+    ['Codes', `${l.first_code}..${l.last_code} of ${l.resolution_bits}-bit`],
+    ['DNL min, LSB', `${fixed(l.dnl_min)} @ ${l.dnl_min_code}`],
+    ['DNL max, LSB', `${fixed(l.dnl_max)} @ ${l.dnl_max_code}`],
+    ['INL min, LSB', `${fixed(l.inl_min)} @ ${l.inl_min_code}`],
+    ['INL max, LSB', `${fixed(l.inl_max)} @ ${l.inl_max_code}`],
+    ['Missing codes', String(l.missing_codes.length)],
+  ];
+  const body = $('#metrics-table tbody');
+  for (const old of body.querySelectorAll('tr.linearity, td.empty')) old.closest('tr').remove();
+  for (const [name, value] of rows) {
+    const tr = document.createElement('tr');
+    tr.classList.add('linearity');
+    const a = document.createElement('td');
+    const b = document.createElement('td');
+    if (name === 'section') {
+      tr.classList.add('section');
+      a.colSpan = 2;
+      a.textContent = value;
+      tr.append(a);
+    } else {
+      a.textContent = name;
+      b.textContent = value;
+      b.dataset.metric = name;
+      tr.append(a, b);
+    }
+    body.append(tr);
+  }
+}
+
+$('#linearity-btn').addEventListener('click', (e) => {
+  const body = captureBody($('#capture-form'), ['samples', 'channel', 'port', 'lvds_mode', 'device_type', 'reverse_bits']);
+  action(e.target, 'Linearity', async () => showLinearity(await post('/api/linearity', body)));
+});
+
+$('#capture-form').addEventListener('submit', (e) => {
+  e.preventDefault();
+  const form = e.target;
+  const body = captureBody(form, ['samples', 'fs_hz', 'window', 'fin_hz', 'channel', 'port', 'lvds_mode', 'device_type', 'reverse_bits']);
   action($('#capture-btn'), 'Capture', async () => {
     try {
       showCapture(await post('/api/capture', body));

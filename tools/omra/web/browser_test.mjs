@@ -105,6 +105,13 @@ async function main() {
     await page.screenshot({ path: join(shotDir, 'capture-view.png') });
   });
 
+  await step('linearity of a capture', async () => {
+    await page.click('#linearity-btn');
+    await page.waitForSelector('#metrics-table td[data-metric="DNL max, LSB"]', { timeout: 15000 });
+    const missing = await page.$eval('#metrics-table td[data-metric="Missing codes"]', (td) => td.textContent);
+    check(/^\d+$/.test(missing), `linearity shown, ${missing} missing codes`);
+  });
+
   await step('edit a register and read it back', async () => {
     await page.click('#tabs button[data-view="registers"]');
     await page.click('#regs-read-btn');

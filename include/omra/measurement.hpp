@@ -1,0 +1,181 @@
+/// @file
+/// The measurement workflow, written once for every host (the omra tool, the
+/// bench page, other C++ hosts): a test-settings file read into what it
+/// means, the captures it asks for, their analysis and the results rows.
+///
+/// Built on the exports (omra.h) and the analysis (omra/analysis.hpp); link
+/// `omra_measurement`. It never prints: progress reaches the host through
+/// callbacks, failures as MeasurementError.
+///
+/// What the values of a test-settings file mean here:
+///
+/// | Setting | Meaning |
+/// |---|---|
+/// | Resolution | the converter's width in bits, 1..16 |
+/// | Fs | the sampling rate in Hz |
+/// | Fin | the input frequency in Hz (the nominal one when Coherency is 1) |
+/// | Number of samples | sample pairs per capture, 4..4194304 |
+/// | Data stream | 0: channel 0, 1: channel 1, 2: both channels (a row each) |
+/// | Data encoding | 0: offset binary, 1: two's complement |
+/// | Coherency | 0: the capture is not coherent and is analysed through a window (Blackman-Harris 4-term unless the host picks another); 1: the test runs at the coherent frequency pair nearest Fs and Fin and analyses without a window |
+/// | Fixed parameter | with Coherency 1: 0 keeps Fs and moves Fin to the nearest coherent frequency, 1 keeps Fin and moves Fs |
+/// | Enable FFT averaging | 0: one row per trial; 1: the trials' power spectra averaged into one row |
+/// | Number of trials | captures per test, 1 or more |
+/// | Store to file | 0: nothing kept; 1: each trial's samples stored under File path |
+/// | Line header | a line written to the results file before the test's rows (none when empty) |
+/// | File path | the folder that Store to file writes into (created when missing) |
+/// | Device | the row name in the results file |
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "omra/analysis.hpp"
+#include "omra/omra.h"
+
+namespace omra::measurement {
+
+/// A failed step of a measurement: `status` is the export's status (a code
+/// of omra.h, a device library's status or a file opening's errno) or one of
+/// the measurement's own codes (OMRA_ERR_TEST_SETTINGS, OMRA_ERR_SAMPLE_FILE,
+/// the analysis codes); `step` names the export or the step.
+class MeasurementError : public std::runtime_error {
+public:
+    MeasurementError(std::int32_t status, std::string step, const std::string &what)
+        : std::runtime_error(what), status_(status), step_(std::move(step)) {}
+    std::int32_t status() const noexcept { return status_; }
+    const std::string &step() const noexcept { return step_; }
+
+private:
+    std::int32_t status_;
+    std::string step_;
+};
+
+// ---- files -------------------------------------------------------------------
+
+/// A test-settings file as omraRestoreSettingsFromFile reads it: the eleven
+/// numbers with their bits as read, the texts up to their first blank.
+struct TestSettings {
+    std::string deviceName;
+    StoreSettings values{};
+    std::string lineHeader;
+    std::string filePath;
+    std::string comments;
+};
+
+/// Reads a test-settings file. @throws MeasurementError (errno of the opening)
+TestSettings readTestSettings(const std::string &path);
+/// Writes one through omraStoreSettingsToFile. @throws MeasurementError
+void writeTestSettings(const std::string &path, const TestSettings &settings);
+
+/// Codes of a sample file: one decimal number 0..65535 per line, as
+/// omraStoreAcquisitionDataToFile writes them (blank lines at the end are
+/// allowed). @throws MeasurementError: errno when it cannot be opened,
+/// OMRA_ERR_SAMPLE_FILE naming the first line that holds no code.
+std::vector<std::uint16_t> readSampleFile(const std::string &path);
+
+/// Appends one row through omraStoreResultsToFile, with `lineHeader` as its
+/// own line before the row when not empty. @throws MeasurementError
+void appendResultsRow(const std::string &path, const std::string &rowName,
+                      const std::string &lineHeader, const FFTResults &row);
+
+// ---- the test ----------------------------------------------------------------
+
+/// Choices of the host beyond the settings file.
+struct TestOptions {
+    /// Window for a non-coherent test (Coherency 0); none: Blackman-Harris 4-term.
+    std::optional<analysis::Window> window;
+    unsigned harmonics = 6;  ///< K: H2..HK
+    /// Capture arguments of omraSetVraxAcquisitionMode.
+    std::uint8_t port = 0;
+    std::uint8_t lvdsMode = 0;
+    bool reverseBits = false;
+    /// Device type to capture by; none: the search's.
+    std::optional<std::uint8_t> deviceType;
+    /// Results file to append the rows to; empty: rows are only returned.
+    std::string resultsPath;
+};
+
+/// What a test does, decided from its settings.
+struct TestPlan {
+    std::string deviceName;
+    double fsHz = 0;       ///< the rate the test analyses at
+    double finHz = 0;      ///< the input frequency it analyses at
+    double nominalFsHz = 0;   ///< Fs and Fin as the file gives them
+    double nominalFinHz = 0;
+    bool coherent = false;
+    std::uint64_t cycles = 0;  ///< periods of Fin per capture, when coherent
+    std::uint32_t samples = 0;
+    unsigned resolutionBits = 0;
+    analysis::Encoding encoding = analysis::Encoding::OffsetBinary;
+    analysis::Window window = analysis::Window::None;
+    unsigned harmonics = 6;
+    std::vector<int> channels;  ///< 0, 1 or both
+    unsigned trials = 1;
+    bool averaged = false;
+    bool storeSamples = false;
+    std::string storeFolder;
+    std::string lineHeader;
+};
+
+/// The plan of a test, checking every setting's meaning.
+/// @throws MeasurementError OMRA_ERR_TEST_SETTINGS naming the setting
+TestPlan planTest(const TestSettings &settings, const TestOptions &options = {});
+
+/// One results row of a test.
+struct TestRow {
+    std::string name;   ///< the device name, with "/ch0" or "/ch1" when both channels are analysed
+    int channel = 0;
+    unsigned trial = 0;  ///< 1.., or 0 for the average of all trials
+    analysis::SpectrumResult result;
+    FFTResults record{};
+};
+
+/// Where a test run is, for the host's progress display.
+struct TrialProgress {
+    unsigned trial = 0;  ///< 1..trials
+    unsigned trials = 0;
+    const std::vector<TestRow> *rows = nullptr;  ///< rows of this trial (empty when averaging)
+};
+
+struct TestCallbacks {
+    /// Called once after the search, before the first capture, with the
+    /// device type the captures use. (On a simulated bench bound by name the
+    /// test has already set the simulated generator to the plan's Fin, the
+    /// sampling clock to its Fs and the sample format to the capture's.)
+    std::function<void(const TestPlan &, std::uint8_t deviceType)> beforeCaptures;
+    /// Called after each trial's capture and analysis.
+    std::function<void(const TrialProgress &)> afterTrial;
+};
+
+struct TestRun {
+    TestPlan plan;
+    std::uint8_t deviceType = OMRA_NO_CONVERTER;
+    std::vector<TestRow> rows;
+    /// The last trial's codes of both channels, for a time plot.
+    std::array<std::vector<std::uint16_t>, 2> lastCapture;
+    std::vector<std::string> storedFiles;
+    std::string resultsPath;  ///< where the rows went, empty when nowhere
+};
+
+/// Runs a whole test on the bound platform: searches the boards (on a
+/// simulated bench, sets its generator and clock to the plan), captures
+/// the plan's trials, analyses the channels, appends the rows to the results
+/// file and closes the boards. @throws MeasurementError
+TestRun runTest(const TestPlan &plan, const TestOptions &options = {},
+                const TestCallbacks &callbacks = {});
+
+/// Reads the settings file, plans and runs it. @throws MeasurementError
+TestRun runTestFile(const std::string &settingsPath, const TestOptions &options = {},
+                    const TestCallbacks &callbacks = {});
+
+/// The spectrum analysis of a test's channel codes as the plan asks for it.
+analysis::SpectrumOptions spectrumOptions(const TestPlan &plan);
+
+}  // namespace omra::measurement

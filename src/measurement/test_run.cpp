@@ -1,0 +1,238 @@
+// A converter test from its settings: the plan, the captures, the rows.
+#include <cerrno>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "omra/measurement.hpp"
+#include "omra/platform.hpp"
+#include "omra/simulated_bench.hpp"
+
+namespace omra::measurement {
+
+namespace {
+
+constexpr std::uint32_t largestCapture = 4194304;
+
+[[noreturn]] void badSetting(const std::string &what) {
+    throw MeasurementError(OMRA_ERR_TEST_SETTINGS, "planTest", "test settings: " + what);
+}
+
+std::string number(std::int32_t v) { return std::to_string(v); }
+
+// The handles of one search, closed on every way out.
+class Boards {
+public:
+    Boards() {
+        status_ = omraSearchBoard(&fpga_, &fifo_, &converter_, &deviceType_);
+        if (status_ != OMRA_OK) {
+            const std::int32_t s = status_;
+            close();
+            throw MeasurementError(s, "omraSearchBoard",
+                                   "the capture board was not found ready (search status " +
+                                       std::to_string(s) + ")");
+        }
+    }
+    ~Boards() { close(); }
+    Boards(const Boards &) = delete;
+    Boards &operator=(const Boards &) = delete;
+
+    std::int32_t close() {
+        if (!fifo_ && !converter_) return OMRA_OK;
+        const std::int32_t s = omraCloseBoard(fpga_, fifo_, converter_);
+        fifo_ = nullptr;
+        converter_ = 0;
+        return s;
+    }
+
+    std::uint32_t fpga_ = 0;
+    void *fifo_ = nullptr;
+    std::uint32_t converter_ = 0;
+    std::uint8_t deviceType_ = OMRA_NO_CONVERTER;
+    std::int32_t status_ = 0;
+};
+
+std::string fileStem(const TestPlan &plan, unsigned trial) {
+    const std::string device = plan.deviceName.empty() ? "capture" : plan.deviceName;
+    return device + "_trial" + std::to_string(trial);
+}
+
+}  // namespace
+
+TestPlan planTest(const TestSettings &settings, const TestOptions &options) {
+    const StoreSettings &v = settings.values;
+    TestPlan p;
+    p.deviceName = settings.deviceName;
+    if (v.Resolution < 1 || v.Resolution > 16)
+        badSetting("Resolution " + number(v.Resolution) + " is not 1..16 bits");
+    p.resolutionBits = unsigned(v.Resolution);
+    // Fs and Fin are read as unsigned 32-bit values: up to 4294967295 Hz.
+    const double fs = double(std::uint32_t(v.Fs)), fin = double(std::uint32_t(v.Fin));
+    if (fs <= 0) badSetting("Fs is 0 Hz");
+    if (fin <= 0) badSetting("Fin is 0 Hz");
+    p.nominalFsHz = p.fsHz = fs;
+    p.nominalFinHz = p.finHz = fin;
+    if (v.NumberOfSamples < 4 || std::uint32_t(v.NumberOfSamples) > largestCapture)
+        badSetting("Number of samples " + number(v.NumberOfSamples) + " is not 4..4194304");
+    p.samples = std::uint32_t(v.NumberOfSamples);
+    switch (v.DataStream) {
+    case 0: p.channels = {0}; break;
+    case 1: p.channels = {1}; break;
+    case 2: p.channels = {0, 1}; break;
+    default: badSetting("Data stream " + number(v.DataStream) + " is not 0 (channel 0), 1 (channel 1) or 2 (both)");
+    }
+    switch (v.DataEncoding) {
+    case 0: p.encoding = analysis::Encoding::OffsetBinary; break;
+    case 1: p.encoding = analysis::Encoding::TwosComplement; break;
+    default: badSetting("Data encoding " + number(v.DataEncoding) + " is not 0 (offset binary) or 1 (two's complement)");
+    }
+    if (v.Coherency != 0 && v.Coherency != 1)
+        badSetting("Coherency " + number(v.Coherency) + " is not 0 or 1");
+    if (v.FixedParameter != 0 && v.FixedParameter != 1)
+        badSetting("Fixed parameter " + number(v.FixedParameter) + " is not 0 (Fs) or 1 (Fin)");
+    if (v.EnableFftAveraging != 0 && v.EnableFftAveraging != 1)
+        badSetting("Enable FFT averaging " + number(v.EnableFftAveraging) + " is not 0 or 1");
+    if (v.NumberOfTrials < 1) badSetting("Number of trials " + number(v.NumberOfTrials) + " is not 1 or more");
+    if (v.StoreToFile != 0 && v.StoreToFile != 1)
+        badSetting("Store to file " + number(v.StoreToFile) + " is not 0 or 1");
+    p.trials = unsigned(v.NumberOfTrials);
+    p.averaged = v.EnableFftAveraging == 1;
+    p.storeSamples = v.StoreToFile == 1;
+    // The restore export reads a File path of more than 49 characters, or one
+    // with blanks, as nothing: never let that put the samples somewhere else.
+    if (p.storeSamples && settings.filePath.empty())
+        badSetting("Store to file is 1 but File path is empty (a path reads back only up to its first "
+                   "blank, and only when it has at most 49 characters)");
+    p.storeFolder = settings.filePath;
+    p.lineHeader = settings.lineHeader;
+    p.harmonics = options.harmonics;
+
+    p.coherent = v.Coherency == 1;
+    if (p.coherent) {
+        try {
+            const auto c = analysis::coherentFrequency(fs, fin, p.samples);
+            p.cycles = c.cycles;
+            if (v.FixedParameter == 0) p.finHz = c.finHz;
+            else p.fsHz = fin * double(p.samples) / double(c.cycles);
+        } catch (const analysis::AnalysisError &e) {
+            throw MeasurementError(e.status(), "coherentFrequency", std::string("test settings: ") + e.what());
+        }
+        p.window = analysis::Window::None;
+    } else {
+        p.window = options.window.value_or(analysis::Window::BlackmanHarris4);
+    }
+    return p;
+}
+
+analysis::SpectrumOptions spectrumOptions(const TestPlan &plan) {
+    analysis::SpectrumOptions o;
+    o.fsHz = plan.fsHz;
+    // A coherent test knows its tone's bin; otherwise the largest tone is it.
+    if (plan.coherent) o.finHz = plan.finHz;
+    o.resolutionBits = plan.resolutionBits;
+    o.encoding = plan.encoding;
+    o.window = plan.window;
+    o.harmonics = plan.harmonics;
+    return o;
+}
+
+TestRun runTest(const TestPlan &plan, const TestOptions &options, const TestCallbacks &callbacks) {
+    TestRun run;
+    run.plan = plan;
+    run.resultsPath = options.resultsPath;
+    const analysis::SpectrumOptions spectrum = spectrumOptions(plan);
+    if (plan.storeSamples) {
+        std::error_code ec;
+        std::filesystem::create_directories(plan.storeFolder, ec);
+        if (ec)
+            throw MeasurementError(ec.value(), "createFolder",
+                                   "cannot create the folder " + plan.storeFolder + ": " + ec.message());
+    }
+
+    Boards boards;
+    run.deviceType = options.deviceType.value_or(boards.deviceType_);
+    if (SimulatedBench *sim = boundSimulatedBench()) {
+        // A simulated generator and sampling clock stand where the plan wants them.
+        sim->setSampleFormat(run.deviceType, options.lvdsMode, options.reverseBits);
+        sim->setSignalFrequency(plan.finHz);
+        sim->setSampleRate(plan.fsHz);
+    }
+    if (callbacks.beforeCaptures) callbacks.beforeCaptures(plan, run.deviceType);
+
+    analysis::Analyzer analyzer;
+    std::array<analysis::PowerSpectrum, 2> sums;
+    std::array<std::vector<std::uint16_t>, 2> data{std::vector<std::uint16_t>(plan.samples),
+                                                   std::vector<std::uint16_t>(plan.samples)};
+    bool headerWritten = false;
+    auto rowName = [&](int channel) {
+        return plan.channels.size() > 1 ? plan.deviceName + "_ch" + std::to_string(channel)
+                                        : plan.deviceName;
+    };
+    auto store = [&](const TestRow &row) {
+        run.rows.push_back(row);
+        if (options.resultsPath.empty()) return;
+        appendResultsRow(options.resultsPath, row.name, headerWritten ? "" : plan.lineHeader,
+                         row.record);
+        headerWritten = true;
+    };
+    auto analysisFailed = [](const analysis::AnalysisError &e, int channel) {
+        return MeasurementError(e.status(), "analysis",
+                                "channel " + std::to_string(channel) + ": " + e.what());
+    };
+
+    for (unsigned trial = 1; trial <= plan.trials; ++trial) {
+        const std::int32_t status = omraSetVraxAcquisitionMode(
+            boards.fpga_, boards.fifo_, plan.samples, options.reverseBits ? 1 : 0, options.port,
+            options.lvdsMode, run.deviceType, data[0].data(), data[1].data());
+        if (status != OMRA_OK)
+            throw MeasurementError(status, "omraSetVraxAcquisitionMode",
+                                   "capture of trial " + std::to_string(trial) + " failed");
+        if (plan.storeSamples) {
+            const std::string stem = (std::filesystem::path(plan.storeFolder) / fileStem(plan, trial)).string();
+            const std::string ch0 = stem + "_ch0.txt", ch1 = stem + "_ch1.txt";
+            const std::int32_t s = omraStoreAcquisitionDataToFile(ch0.c_str(), ch1.c_str(), plan.samples,
+                                                                  data[0].data(), data[1].data());
+            if (s != OMRA_OK)
+                throw MeasurementError(s, "omraStoreAcquisitionDataToFile", "cannot write " + stem + "_ch*.txt");
+            run.storedFiles.push_back(ch0);
+            run.storedFiles.push_back(ch1);
+        }
+        const std::size_t before = run.rows.size();
+        for (int channel : plan.channels) {
+            const std::vector<double> codes = analysis::toCodes(data[std::size_t(channel)]);
+            try {
+                if (plan.averaged) {
+                    analyzer.accumulate(sums[std::size_t(channel)], codes, spectrum);
+                    if (trial < plan.trials) continue;
+                    TestRow row{rowName(channel), channel, 0,
+                                analysis::analyzePowerSpectrum(sums[std::size_t(channel)], spectrum, codes), {}};
+                    row.record = row.result.record();
+                    store(row);
+                } else {
+                    TestRow row{rowName(channel), channel, trial, analyzer.analyze(codes, spectrum), {}};
+                    row.record = row.result.record();
+                    store(row);
+                }
+            } catch (const analysis::AnalysisError &e) {
+                throw analysisFailed(e, channel);
+            }
+        }
+        if (callbacks.afterTrial) {
+            const std::vector<TestRow> trialRows(run.rows.begin() + std::ptrdiff_t(before), run.rows.end());
+            callbacks.afterTrial({trial, plan.trials, &trialRows});
+        }
+    }
+    run.lastCapture = std::move(data);
+    const std::int32_t closed = boards.close();
+    if (closed != OMRA_OK) throw MeasurementError(closed, "omraCloseBoard", "closing the boards failed");
+    return run;
+}
+
+TestRun runTestFile(const std::string &settingsPath, const TestOptions &options,
+                    const TestCallbacks &callbacks) {
+    return runTest(planTest(readTestSettings(settingsPath), options), options, callbacks);
+}
+
+}  // namespace omra::measurement

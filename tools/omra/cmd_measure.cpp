@@ -1,0 +1,557 @@
+// omra analyze, omra linearity, omra coherent, omra test: the measurement of
+// a converter, from sample files or from a test-settings file, through the
+// measurement library (omra/measurement.hpp).
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "omra/analysis.hpp"
+#include "omra/measurement.hpp"
+#include "plots.hpp"
+#include "sim_options.hpp"
+#include "tool.hpp"
+
+namespace omra::tool {
+
+namespace {
+
+namespace an = omra::analysis;
+namespace ms = omra::measurement;
+
+ToolError toolError(const ms::MeasurementError &e) { return ToolError(e.status(), e.step(), e.what()); }
+ToolError toolError(const an::AnalysisError &e) { return ToolError(e.status(), "analysis", e.what()); }
+
+std::string fixed(double v, int decimals = 2) {
+    if (!std::isfinite(v)) return "-";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    return buf;
+}
+
+// Frequencies in the unit that reads best.
+std::string hertz(double hz) {
+    char buf[64];
+    if (std::abs(hz) >= 1e6) std::snprintf(buf, sizeof buf, "%.6f MHz", hz * 1e-6);
+    else if (std::abs(hz) >= 1e3) std::snprintf(buf, sizeof buf, "%.6f kHz", hz * 1e-3);
+    else std::snprintf(buf, sizeof buf, "%.6f Hz", hz);
+    return buf;
+}
+
+an::Window parseWindowOption(const std::string &name) {
+    if (auto w = an::parseWindow(name)) return *w;
+    throw std::invalid_argument("--window " + name +
+                                ": none, hann, blackman-harris-4, blackman-harris-7 or flat-top");
+}
+
+an::Encoding parseEncoding(const std::string &name) {
+    if (name == "offset") return an::Encoding::OffsetBinary;
+    if (name == "twos") return an::Encoding::TwosComplement;
+    throw std::invalid_argument("--encoding " + name + ": offset or twos");
+}
+
+// The metrics of one analysis, in the order and with the keys of --json.
+void setMetrics(Json &j, const an::SpectrumResult &r) {
+    j.set("samples", r.samples);
+    j.set("fs_hz", r.fsHz);
+    j.set("fin_hz", r.finHz);
+    j.set("coherent", r.coherent);
+    j.set("window", std::string(an::windowName(r.window)));
+    j.set("vin_dbfs", r.vinDbfs);
+    j.set("enob", r.enob);
+    j.set("enob_fs", r.enobFs);
+    j.set("sinad_dbc", r.sinadDbc);
+    j.set("snr_dbc", r.snrDbc);
+    j.set("snr_dbfs", r.snrDbfs);
+    j.set("sfdr_dbc", r.sfdrDbc);
+    j.set("sfdr_dbfs", r.sfdrDbfs);
+    j.set("thd_dbc", r.thdDbc);
+    j.set("nf_dbfs", r.nfDbfs);
+    Json harmonics = Json::array();
+    for (const auto &h : r.harmonics) {
+        Json o = Json::object();
+        o.set("order", h.order);
+        o.set("frequency_hz", h.frequencyHz);
+        o.set("folded_hz", h.foldedHz);
+        o.set("dbc", h.dbc);
+        harmonics.push(std::move(o));
+    }
+    j.set("harmonics", std::move(harmonics));
+    Json warnings = Json::array();
+    for (an::Warning w : r.warnings) warnings.push(std::string(an::warningText(w)));
+    j.set("warnings", std::move(warnings));
+}
+
+std::string metricsText(const an::SpectrumResult &r) {
+    std::ostringstream t;
+    t << "samples   " << r.samples;
+    if (r.captures > 1) t << " x " << r.captures << " captures averaged";
+    t << "\nFs        " << hertz(r.fsHz) << "\nFin       " << hertz(r.finHz)
+      << (r.coherent ? " (coherent)" : "") << "\nwindow    " << an::windowName(r.window)
+      << "\nVin       " << fixed(r.vinDbfs) << " dBFS"
+      << "\nENOB      " << fixed(r.enob) << " bits (" << fixed(r.enobFs) << " referred to full scale)"
+      << "\nSINAD     " << fixed(r.sinadDbc) << " dBc"
+      << "\nSNR       " << fixed(r.snrDbc) << " dBc, " << fixed(r.snrDbfs) << " dBFS"
+      << "\nSFDR      " << fixed(r.sfdrDbc) << " dBc, " << fixed(r.sfdrDbfs) << " dBFS"
+      << "\nTHD       " << fixed(r.thdDbc) << " dBc"
+      << "\nNF        " << fixed(r.nfDbfs) << " dBFS\n";
+    for (const auto &h : r.harmonics) {
+        t << "H" << h.order << (h.order < 10 ? "        " : "       ") << fixed(h.dbc) << " dBc at "
+          << hertz(h.foldedHz);
+        if (h.foldedHz != h.frequencyHz) t << " (from " << hertz(h.frequencyHz) << ")";
+        t << "\n";
+    }
+    for (an::Warning w : r.warnings) t << "warning: " << an::warningText(w) << "\n";
+    return t.str();
+}
+
+// ---- plots ---------------------------------------------------------------------
+
+SpectrumPlot spectrumPlot(const an::SpectrumResult &r, const std::string &title) {
+    SpectrumPlot p;
+    p.title = title;
+    const std::size_t n = r.spectrumDbfs.size();
+    const double samples = double(r.samples ? r.samples : 2 * (n ? n - 1 : 1));
+    for (std::size_t k = 0; k < n; ++k) {
+        p.frequencyHz.push_back(double(k) * r.fsHz / samples);
+        p.dbfs.push_back(r.spectrumDbfs[k]);
+    }
+    auto level = [&](std::size_t bin) { return bin < n ? r.spectrumDbfs[bin] : r.vinDbfs; };
+    p.markers.push_back({double(r.fundamentalBin) * r.fsHz / samples, level(r.fundamentalBin), "F"});
+    for (const auto &h : r.harmonics)
+        if (h.order <= 6) p.markers.push_back({h.foldedHz, level(h.bin), "H" + std::to_string(h.order)});
+    if (r.worstSpur.harmonicOrder == 0 && r.worstSpur.bin > 0)
+        p.markers.push_back({r.worstSpur.frequencyHz, level(r.worstSpur.bin), "spur"});
+    p.legend = {
+        "Fs " + hertz(r.fsHz),
+        "Fin " + hertz(r.finHz),
+        "N " + std::to_string(r.samples) + (r.captures > 1 ? " x" + std::to_string(r.captures) : ""),
+        std::string("window ") + std::string(an::windowName(r.window)),
+        "Vin " + fixed(r.vinDbfs) + " dBFS",
+        "SNR " + fixed(r.snrDbc) + " dBc",
+        "SNR " + fixed(r.snrDbfs) + " dBFS",
+        "SINAD " + fixed(r.sinadDbc) + " dBc",
+        "SFDR " + fixed(r.sfdrDbc) + " dBc",
+        "THD " + fixed(r.thdDbc) + " dBc",
+        "ENOB " + fixed(r.enob) + " bits",
+        "NF " + fixed(r.nfDbfs) + " dBFS",
+    };
+    for (const auto &h : r.harmonics)
+        if (h.order <= 6) p.legend.push_back("H" + std::to_string(h.order) + " " + fixed(h.dbc) + " dBc");
+    if (r.worstSpur.harmonicOrder == 0 && r.worstSpur.bin > 0)
+        p.legend.push_back("spur " + fixed(r.worstSpur.dbc) + " dBc");
+    return p;
+}
+
+// The first few periods of the fundamental (at least 32 samples, at most 2000).
+TimePlot timePlot(const std::vector<std::uint16_t> &codes, double fsHz, double finHz,
+                  const std::string &title) {
+    TimePlot p;
+    p.title = title;
+    p.sampleRateHz = fsHz;
+    const double perPeriod = finHz > 0 ? fsHz / finHz : 64;
+    std::size_t n = std::size_t(std::ceil(perPeriod * 4));
+    n = std::clamp<std::size_t>(n, 32, 2000);
+    n = std::min(n, codes.size());
+    p.codes.assign(codes.begin(), codes.begin() + std::ptrdiff_t(n));
+    return p;
+}
+
+// "out.png" -> "out_time.png".
+std::string besides(const std::string &path, const std::string &suffix) {
+    const std::filesystem::path p(path);
+    return (p.parent_path() / (p.stem().string() + suffix + p.extension().string())).string();
+}
+
+void checkPlotName(const std::string &path) {
+    const std::string ext = std::filesystem::path(path).extension().string();
+    if (ext != ".png" && ext != ".svg" && ext != ".PNG" && ext != ".SVG")
+        throw std::invalid_argument("--plot " + path + ": name it .png or .svg");
+    if (!plotsAvailable())
+        throw ToolError(OMRA_ERR_FAILED, "plot", "plots are a feature of the Linux tool");
+}
+
+// ---- omra analyze ------------------------------------------------------------------
+
+struct AnalyzeOptions {
+    std::vector<std::string> files;
+    double fsHz = 0;
+    std::optional<unsigned> resolution;
+    std::string encoding = "offset";
+    std::optional<double> finHz;
+    std::string window = "none";
+    unsigned harmonics = 6;
+    bool average = false;
+    std::string results, name, header;
+    std::string plot;
+};
+
+// Without --resolution: the fewest bits that hold the largest code.
+unsigned resolutionOf(const std::vector<std::vector<std::uint16_t>> &captures) {
+    unsigned top = 1;
+    for (const auto &c : captures)
+        for (std::uint16_t v : c) top = std::max<unsigned>(top, v);
+    return unsigned(std::bit_width(top));
+}
+
+void runAnalyze(Tool &tool, const AnalyzeOptions &o) {
+    if (o.files.size() > 1 && !o.average)
+        throw std::invalid_argument("several files are captures of one channel: add --average to "
+                                    "average their spectra");
+    if (!o.plot.empty()) checkPlotName(o.plot);
+    std::vector<std::vector<std::uint16_t>> captures;
+    try {
+        for (const auto &f : o.files) captures.push_back(ms::readSampleFile(f));
+    } catch (const ms::MeasurementError &e) {
+        throw toolError(e);
+    }
+    an::SpectrumOptions options;
+    options.fsHz = o.fsHz;
+    options.finHz = o.finHz;
+    options.resolutionBits = o.resolution.value_or(resolutionOf(captures));
+    options.encoding = parseEncoding(o.encoding);
+    options.window = parseWindowOption(o.window);
+    options.harmonics = o.harmonics;
+
+    an::SpectrumResult r;
+    try {
+        an::Analyzer analyzer;
+        if (captures.size() == 1) {
+            r = analyzer.analyze(std::span<const std::uint16_t>(captures[0]), options);
+        } else {
+            std::vector<std::vector<double>> codes;
+            for (const auto &c : captures) codes.push_back(an::toCodes(c));
+            r = analyzer.analyze(std::span<const std::vector<double>>(codes), options);
+        }
+    } catch (const an::AnalysisError &e) {
+        throw toolError(e);
+    }
+    if (!o.results.empty()) {
+        try {
+            ms::appendResultsRow(o.results, o.name, o.header, r.record());
+        } catch (const ms::MeasurementError &e) {
+            throw toolError(e);
+        }
+    }
+    std::vector<std::string> plots;
+    if (!o.plot.empty()) {
+        const std::string title = std::filesystem::path(o.files[0]).filename().string();
+        drawSpectrum(o.plot, spectrumPlot(r, title));
+        const std::string time = besides(o.plot, "_time");
+        drawTime(time, timePlot(captures.back(), r.fsHz, r.finHz, title));
+        plots = {o.plot, time};
+    }
+
+    Json json = Json::object();
+    json.set("ok", true);
+    setMetrics(json, r);
+    std::ostringstream text;
+    text << metricsText(r);
+    if (!o.resolution) text << "resolution " << options.resolutionBits << " bits (from the largest code; give --resolution)\n";
+    if (!o.results.empty()) text << "row " << o.name << " appended to " << o.results << "\n";
+    for (const auto &p : plots) text << "plot " << p << "\n";
+    tool.emit(json, text.str());
+}
+
+// ---- omra linearity ------------------------------------------------------------------
+
+struct LinearityOptions {
+    std::string file;
+    unsigned resolution = 0;
+    std::string encoding = "offset";
+    std::string plot;
+};
+
+void runLinearity(Tool &tool, const LinearityOptions &o) {
+    if (!o.plot.empty()) checkPlotName(o.plot);
+    an::LinearityResult r;
+    try {
+        const auto codes = ms::readSampleFile(o.file);
+        r = an::linearity(std::span<const std::uint16_t>(codes), o.resolution, parseEncoding(o.encoding));
+    } catch (const ms::MeasurementError &e) {
+        throw toolError(e);
+    } catch (const an::AnalysisError &e) {
+        throw toolError(e);
+    }
+    Json missing = Json::array();
+    for (unsigned c : r.missingCodes) missing.push(c);
+    Json json = Json::object();
+    json.set("ok", true);
+    json.set("samples", r.samples);
+    json.set("resolution_bits", r.resolutionBits);
+    json.set("first_code", r.firstCode);
+    json.set("last_code", r.lastCode);
+    json.set("dnl_min", r.dnlMin);
+    json.set("dnl_min_code", r.dnlMinCode);
+    json.set("dnl_max", r.dnlMax);
+    json.set("dnl_max_code", r.dnlMaxCode);
+    json.set("inl_min", r.inlMin);
+    json.set("inl_min_code", r.inlMinCode);
+    json.set("inl_max", r.inlMax);
+    json.set("inl_max_code", r.inlMaxCode);
+    json.set("missing_codes", std::move(missing));
+
+    std::ostringstream text;
+    text << "samples   " << r.samples << "\ncodes     " << r.firstCode << ".." << r.lastCode << " of "
+         << r.resolutionBits << " bits\n"
+         << "DNL       " << fixed(r.dnlMin, 3) << " LSB (code " << r.dnlMinCode << ") .. " << fixed(r.dnlMax, 3)
+         << " LSB (code " << r.dnlMaxCode << ")\n"
+         << "INL       " << fixed(r.inlMin, 3) << " LSB (code " << r.inlMinCode << ") .. " << fixed(r.inlMax, 3)
+         << " LSB (code " << r.inlMaxCode << ")\n"
+         << "missing   " << r.missingCodes.size() << " codes";
+    for (std::size_t i = 0; i < std::min<std::size_t>(r.missingCodes.size(), 20); ++i)
+        text << (i ? ", " : ": ") << r.missingCodes[i];
+    if (r.missingCodes.size() > 20) text << ", ...";
+    text << "\n";
+    if (!o.plot.empty()) {
+        LinearityPlot p;
+        p.title = std::filesystem::path(o.file).filename().string();
+        p.dnl = r.dnl;
+        p.inl = r.inl;
+        p.missingCodes = r.missingCodes;
+        p.legend = {"N " + std::to_string(r.samples), std::to_string(r.resolutionBits) + " bits",
+                    "DNL max " + fixed(r.dnlMax, 3), "DNL min " + fixed(r.dnlMin, 3),
+                    "INL max " + fixed(r.inlMax, 3), "INL min " + fixed(r.inlMin, 3),
+                    "missing " + std::to_string(r.missingCodes.size())};
+        drawLinearity(o.plot, p);
+        text << "plot " << o.plot << "\n";
+    }
+    tool.emit(json, text.str());
+}
+
+// ---- omra coherent ------------------------------------------------------------------
+
+struct CoherentOptions {
+    double fsHz = 0, finHz = 0;
+    std::size_t samples = 0;
+};
+
+void runCoherent(Tool &tool, const CoherentOptions &o) {
+    an::CoherentFrequency c;
+    try {
+        c = an::coherentFrequency(o.fsHz, o.finHz, o.samples);
+    } catch (const an::AnalysisError &e) {
+        throw toolError(e);
+    }
+    Json json = Json::object();
+    json.set("ok", true);
+    json.set("fs_hz", o.fsHz);
+    json.set("requested_fin_hz", o.finHz);
+    json.set("samples", o.samples);
+    json.set("fin_hz", c.finHz);
+    json.set("cycles", c.cycles);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.6f", c.finHz);
+    std::ostringstream text;
+    text << buf << " Hz: " << c.cycles << " periods in " << o.samples << " samples at " << hertz(o.fsHz)
+         << "\n";
+    tool.emit(json, text.str());
+}
+
+// ---- omra test ---------------------------------------------------------------------
+
+struct TestCommandOptions {
+    std::string settings;
+    std::string results;
+    std::string plotDir;
+    std::optional<std::string> window;
+    unsigned harmonics = 6;
+    unsigned port = 0, lvdsMode = 0;
+    bool reverseBits = false;
+    std::optional<unsigned> deviceType;
+};
+
+Json rowJson(const ms::TestRow &row) {
+    Json j = Json::object();
+    j.set("name", row.name);
+    j.set("channel", row.channel);
+    j.set("trial", row.trial);
+    setMetrics(j, row.result);
+    return j;
+}
+
+std::string rowLine(const ms::TestRow &row) {
+    const auto &r = row.result;
+    std::ostringstream t;
+    t << row.name << "\t" << (row.trial ? std::to_string(row.trial) : std::string("avg")) << "\t"
+      << fixed(r.vinDbfs) << "\t" << fixed(r.enob) << "\t" << fixed(r.sinadDbc) << "\t" << fixed(r.snrDbc)
+      << "\t" << fixed(r.snrDbfs) << "\t" << fixed(r.sfdrDbc) << "\t" << fixed(r.thdDbc) << "\t"
+      << fixed(r.nfDbfs);
+    return t.str();
+}
+
+void runTest(Tool &tool, const TestCommandOptions &o, const SimSignalOptions &simOptions) {
+    ms::TestOptions options;
+    if (o.window) options.window = parseWindowOption(*o.window);
+    options.harmonics = o.harmonics;
+    options.port = std::uint8_t(o.port);
+    options.lvdsMode = std::uint8_t(o.lvdsMode);
+    options.reverseBits = o.reverseBits;
+    if (o.deviceType) options.deviceType = std::uint8_t(*o.deviceType);
+    options.resultsPath = o.results;
+    if (!o.plotDir.empty() && !plotsAvailable())
+        throw ToolError(OMRA_ERR_FAILED, "plot", "plots are a feature of the Linux tool");
+
+    ms::TestPlan plan;
+    try {
+        plan = ms::planTest(ms::readTestSettings(o.settings), options);
+    } catch (const ms::MeasurementError &e) {
+        throw toolError(e);
+    }
+    applySimSignalOptions(tool, simOptions);
+    // Progress goes to standard error, so it never mixes with --json output.
+    const bool progress = true;
+    if (progress) {
+        std::cerr << "omra test: " << plan.trials << (plan.trials == 1 ? " trial" : " trials") << " of "
+                  << plan.samples << " samples, Fs " << hertz(plan.fsHz) << ", Fin " << hertz(plan.finHz);
+        if (plan.coherent) std::cerr << " (" << plan.cycles << " periods)";
+        std::cerr << ", window " << an::windowName(plan.window) << "\n";
+    }
+
+    ms::TestCallbacks callbacks;
+    tool.bind();  // a simulated bench is then set to the plan by the test itself
+    if (progress) {
+        callbacks.afterTrial = [](const ms::TrialProgress &t) {
+            std::cerr << "omra test: trial " << t.trial << "/" << t.trials;
+            for (const auto &row : *t.rows)
+                std::cerr << "  ch" << row.channel << " SINAD " << fixed(row.result.sinadDbc) << " dBc, SFDR "
+                          << fixed(row.result.sfdrDbc) << " dBc";
+            std::cerr << "\n";
+        };
+    }
+
+    ms::TestRun run;
+    try {
+        run = ms::runTest(plan, options, callbacks);
+    } catch (const ms::MeasurementError &e) {
+        throw toolError(e);
+    }
+
+    std::vector<std::string> plots;
+    if (!o.plotDir.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(o.plotDir, ec);
+        if (ec) throw ToolError(ec.value(), "plot", "cannot create the folder " + o.plotDir);
+        const std::string device = plan.deviceName.empty() ? "capture" : plan.deviceName;
+        for (const auto &row : run.rows) {
+            std::string stem = row.name.empty() ? device : row.name;
+            stem += row.trial ? "_trial" + std::to_string(row.trial) : std::string("_average");
+            const std::string path = (std::filesystem::path(o.plotDir) / (stem + "_spectrum.png")).string();
+            drawSpectrum(path, spectrumPlot(row.result, stem));
+            plots.push_back(path);
+        }
+        for (int ch : plan.channels) {
+            const std::string stem = device + "_ch" + std::to_string(ch) + "_time";
+            const std::string path = (std::filesystem::path(o.plotDir) / (stem + ".png")).string();
+            drawTime(path, timePlot(run.lastCapture[std::size_t(ch)], plan.fsHz, plan.finHz, stem));
+            plots.push_back(path);
+        }
+    }
+
+    Json rows = Json::array();
+    for (const auto &row : run.rows) rows.push(rowJson(row));
+    Json stored = Json::array();
+    for (const auto &f : run.storedFiles) stored.push(f);
+    Json plotFiles = Json::array();
+    for (const auto &p : plots) plotFiles.push(p);
+    Json json = Json::object();
+    json.set("ok", true);
+    json.set("settings", o.settings);
+    json.set("device", plan.deviceName);
+    json.set("device_type", unsigned(run.deviceType));
+    json.set("fs_hz", plan.fsHz);
+    json.set("fin_hz", plan.finHz);
+    json.set("coherent", plan.coherent);
+    json.set("cycles", plan.cycles);
+    json.set("window", std::string(an::windowName(plan.window)));
+    json.set("samples", plan.samples);
+    json.set("trials", plan.trials);
+    json.set("averaged", plan.averaged);
+    json.set("rows", std::move(rows));
+    json.set("results_file", run.resultsPath.empty() ? Json() : Json(run.resultsPath));
+    json.set("stored_files", std::move(stored));
+    json.set("plots", std::move(plotFiles));
+
+    std::ostringstream text;
+    text << "Name\tTrial\tVin\tENOB\tSINAD_C\tSNR_C\tSNR_FS\tSFDR_C\tTHD\tNF\n";
+    for (const auto &row : run.rows) text << rowLine(row) << "\n";
+    for (const auto &row : run.rows)
+        for (an::Warning w : row.result.warnings)
+            text << "warning: " << row.name << " trial " << row.trial << ": " << an::warningText(w) << "\n";
+    if (!run.resultsPath.empty()) text << run.rows.size() << " rows appended to " << run.resultsPath << "\n";
+    if (!run.storedFiles.empty()) text << run.storedFiles.size() << " sample files under " << plan.storeFolder << "\n";
+    for (const auto &p : plots) text << "plot " << p << "\n";
+    tool.emit(json, text.str());
+}
+
+}  // namespace
+
+void addMeasureCommands(CLI::App &app, Tool &tool) {
+    {
+        auto o = std::make_shared<AnalyzeOptions>();
+        auto *c = app.add_subcommand("analyze", "Analyse the spectrum of sample files: ENOB, SINAD, SNR, SFDR, THD, NF, H2..HK");
+        c->add_option("files", o->files, "Sample files, one code per line (several with --average)")
+            ->required()
+            ->check(CLI::ExistingFile);
+        c->add_option("--fs", o->fsHz, "Sampling rate, Hz")->required()->check(CLI::PositiveNumber);
+        c->add_option("--resolution", o->resolution, "Converter width in bits (default: from the largest code)")
+            ->check(CLI::Range(1u, 16u));
+        c->add_option("--encoding", o->encoding, "offset (default) or twos");
+        c->add_option("--fin", o->finHz, "Input frequency, Hz (default: the largest tone)")->check(CLI::PositiveNumber);
+        c->add_option("--window", o->window,
+                      "none (default), hann, blackman-harris-4, blackman-harris-7, flat-top");
+        c->add_option("--harmonics", o->harmonics, "K: harmonics 2..K (default 6)")->check(CLI::Range(2u, 51u));
+        c->add_flag("--average", o->average, "Average the power spectra of the files");
+        auto *results = c->add_option("--results", o->results, "Results file to append a row to");
+        c->add_option("--name", o->name, "Row name in the results file")->needs(results);
+        c->add_option("--header", o->header, "Line header before the row")->needs(results);
+        results->needs(c->get_option("--name"));
+        c->add_option("--plot", o->plot, "Spectrum plot OUT.png or OUT.svg (and OUT_time beside it)");
+        c->callback([&tool, o] { runAnalyze(tool, *o); });
+    }
+    {
+        auto o = std::make_shared<LinearityOptions>();
+        auto *c = app.add_subcommand("linearity", "DNL, INL and missing codes from the histogram of a sine");
+        c->add_option("file", o->file, "Sample file, one code per line")->required()->check(CLI::ExistingFile);
+        c->add_option("--resolution", o->resolution, "Converter width in bits")->required()->check(CLI::Range(1u, 16u));
+        c->add_option("--encoding", o->encoding, "offset (default) or twos");
+        c->add_option("--plot", o->plot, "DNL/INL plot OUT.png or OUT.svg");
+        c->callback([&tool, o] { runLinearity(tool, *o); });
+    }
+    {
+        auto o = std::make_shared<CoherentOptions>();
+        auto *c = app.add_subcommand("coherent", "The nearest coherent input frequency");
+        c->add_option("--fs", o->fsHz, "Sampling rate, Hz")->required()->check(CLI::PositiveNumber);
+        c->add_option("--fin", o->finHz, "Wanted input frequency, Hz")->required()->check(CLI::PositiveNumber);
+        c->add_option("--samples", o->samples, "Samples per capture")->required()->check(CLI::Range(std::size_t(4), std::size_t(1) << 30));
+        c->callback([&tool, o] { runCoherent(tool, *o); });
+    }
+    {
+        auto o = std::make_shared<TestCommandOptions>();
+        auto sim = std::make_shared<SimSignalOptions>();
+        auto *c = app.add_subcommand("test", "Run a converter test from a test-settings file: captures, analysis, results rows");
+        c->add_option("settings", o->settings, "Test-settings file")->required()->check(CLI::ExistingFile);
+        c->add_option("--results", o->results, "Results file to append the rows to");
+        c->add_option("--plot", o->plotDir, "Folder for the spectrum and time plots (PNG)");
+        c->add_option("--window", o->window, "Window of a non-coherent test (default blackman-harris-4)");
+        c->add_option("--harmonics", o->harmonics, "K: harmonics 2..K (default 6)")->check(CLI::Range(2u, 51u));
+        c->add_option("--port", o->port, "Input port: 0, or 1 for the LVDS port")->check(CLI::Range(0u, 1u));
+        c->add_option("--lvds-mode", o->lvdsMode, "LVDS output mode of the converter (0..2)")->check(CLI::Range(0u, 2u));
+        c->add_flag("--reverse-bits", o->reverseBits, "Reversed bit order (LVDS mode 2)");
+        c->add_option("--device-type", o->deviceType, "Device-type code to convert by (default: the search's)")
+            ->check(CLI::Range(0u, 58u));
+        addSimSignalOptions(*c, sim);
+        c->callback([&tool, o, sim] { runTest(tool, *o, *sim); });
+    }
+}
+
+}  // namespace omra::tool
