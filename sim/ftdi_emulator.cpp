@@ -64,8 +64,13 @@ struct FtdiEmulator::Port : MpsseTarget {
     std::uint64_t chainUs = 0;  // when the last transfer of a chain in flight ended
 
     std::unique_ptr<MpsseEngine> engine;
-    Word benchHandle = 0;  // the bench's SPI handle through which transactions reach the models
-    bool initPending = false;
+    // The bench's own handle of this channel while it is open: on A the SPI
+    // handle through which transactions reach the models, on B the device
+    // handle whose purge, time-outs and fault plan the FIFO channel follows.
+    Word benchHandle = 0;
+    bool loopbackOffInWrite = false;
+    bool initInWrite = false;
+    std::uint64_t writesInMode = 0;  // writes since the channel entered its mode
     Status failedStatus = 0;  // a transaction the bench's fault plan failed
     int failedLine = -1;
     std::vector<std::vector<std::uint8_t>> written;
@@ -87,13 +92,51 @@ struct FtdiEmulator::Port : MpsseTarget {
     }
 
     // ---- MpsseTarget ----
+    // The pin and clock commands reach the bench as the SPI engine's own
+    // operations would: its log, its fault plan and its upper-pin levels
+    // hold for the wire too.
+    void fail(Status status, int line = -1) {
+        if (status != 0 && failedStatus == 0) {
+            failedStatus = status;
+            failedLine = line;
+        }
+    }
+
     std::uint8_t highInputs() override {
-        const SimChip &sc = simChip();
-        bool pin2 = sc.pin2Level != 0;
-        if (sc.pin2NeverRises || bench().nowUs() < sc.initialisedAtUs + sc.pin2RiseDelayMs * 1000)
-            pin2 = false;
-        // Upper pin 1 floats high; pins 3 and 4 are tied low on the boards.
-        return std::uint8_t(0xF0 | 0x01 | (pin2 ? 0x02 : 0));
+        if (iface != 0 || benchHandle == 0) return 0xFF;
+        usb::UpperPinLevels levels{};
+        const Status status = bench().readUpperPins(benchHandle, &levels);
+        fail(status);
+        if (status != 0) return 0xFF;
+        std::uint8_t v = 0xF0;
+        for (int k = 0; k < 4; ++k) v |= std::uint8_t((levels.level[k] & 1) << k);
+        return v;
+    }
+
+    void loopbackSet(bool on) override {
+        if (!on) loopbackOffInWrite = true;
+    }
+
+    void divisorSet(std::uint16_t divisor) override {
+        if (iface != 0 || benchHandle == 0) return;
+        // Loopback off and the divisor in one go is the channel's set-up.
+        if (loopbackOffInWrite) {
+            initInWrite = true;
+            fail(bench().initChannel(benchHandle, divisor));
+        } else {
+            fail(bench().setClockDivisor(benchHandle, divisor, nullptr));
+        }
+    }
+
+    void highByteSet(std::uint8_t value, std::uint8_t directions) override {
+        // Pins set with the first commands after entering the mode (the
+        // synchronisation), or with the set-up, are those steps' own.
+        if (iface != 0 || benchHandle == 0 || writesInMode == 1 || initInWrite) return;
+        usb::ChipSelectLevels chipSelects{};
+        for (int line = 0; line < 5; ++line) chipSelects.idleLevel[line] = engine->selectLevel(line);
+        usb::UpperPinSettings pins{};
+        for (int k = 0; k < 4; ++k) pins.pin[k] = {Word((directions >> k) & 1), Word((value >> k) & 1)};
+        fail(bench().setUpperPins(benchHandle, &chipSelects, &pins));
     }
 
     void transaction(WireTransaction &t) override {
@@ -126,10 +169,7 @@ struct FtdiEmulator::Port : MpsseTarget {
                 out.data(), &count, &pins);
             if (status == 0) t.read = std::move(out);
         }
-        if (status != 0 && failedStatus == 0) {
-            failedStatus = status;
-            failedLine = t.line;
-        }
+        fail(status, t.line);
     }
 
     // ---- the wire into channel B ----
@@ -268,22 +308,9 @@ struct FtdiEmulator::Port : MpsseTarget {
         tx.clear();
         flush = false;
         if (engine) engine->reset();
-        if (iface == 0 && m == ftdi::BitMode::mpsse) {
-            initPending = true;
-            simChip().initialisedAtUs = bench().nowUs();
-        }
+        writesInMode = 0;
     }
 
-    // Keeps the bench's view of the SPI channel what the pins say.
-    void mirrorPins() {
-        if (iface != 0 || !engine) return;
-        SimChip &sc = simChip();
-        for (int k = 0; k < 4; ++k) {
-            sc.pins.pin[k].direction = (engine->highDirection() >> k) & 1;
-            sc.pins.pin[k].level = (engine->highValue() >> k) & 1;
-        }
-        for (int line = 0; line < 5; ++line) sc.chipSelects.idleLevel[line] = engine->selectLevel(line);
-    }
 };
 
 class EmulatedChannel : public ftdi::Channel {
@@ -298,7 +325,10 @@ public:
         port_->inFlight.clear();
         port_->claimed = false;
         if (port_->benchHandle) {
-            emu_->bench_.closeChannel(port_->benchHandle);
+            if (port_->iface == 0)
+                emu_->bench_.closeChannel(port_->benchHandle);
+            else
+                emu_->bench_.close(usb::deviceHandleOf(port_->benchHandle));
             port_->benchHandle = 0;
         }
         return Result::ok;
@@ -333,6 +363,12 @@ public:
         if (!fromChip && !toChip) return invalid("purge of neither direction");
         if (!port_->inFlight.empty()) return invalid("purge with reads in flight");
         control();
+        if (auto r = onBench([&] {
+                return emu_->bench_.purge(usb::deviceHandleOf(port_->benchHandle),
+                                          Word((fromChip ? 1 : 0) | (toChip ? 2 : 0)));
+            });
+            r != Result::ok)
+            return r;
         if (fromChip) {
             port_->tx.clear();
             port_->flush = false;
@@ -345,6 +381,12 @@ public:
         if (auto r = usable(); r != Result::ok) return r;
         if (readMs == 0 || writeMs == 0 || readMs > 60000 || writeMs > 60000)
             return invalid("time-out outside 1..60000 ms");
+        if (auto r = onBench([&] {
+                return emu_->bench_.setTimeouts(usb::deviceHandleOf(port_->benchHandle), readMs,
+                                                writeMs);
+            });
+            r != Result::ok)
+            return r;
         port_->readTimeoutMs = readMs;
         port_->writeTimeoutMs = writeMs;
         return Result::ok;
@@ -365,22 +407,13 @@ public:
         const std::size_t fifoBefore = fifo ? fifo->pending.size() : 0;
         if (p.iface == 0 && fifo) fifoPort.fill(before);
         if (p.mode == ftdi::BitMode::mpsse && p.engine) {
-            const std::uint64_t divisors = p.engine->divisorCommands();
+            p.loopbackOffInWrite = p.initInWrite = false;
+            ++p.writesInMode;
             p.engine->write(bytes, count);
             std::uint8_t buffer[256];
             while (std::size_t n = p.engine->take(buffer, sizeof buffer))
                 p.tx.insert(p.tx.end(), buffer, buffer + n);
             if (p.engine->takeSendImmediate()) p.flush = true;
-            if (p.iface == 0 && p.engine->divisorCommands() != divisors) {
-                SimChip &sc = p.simChip();
-                sc.lastClockDivisor = p.engine->divisor();
-                if (p.initPending) {
-                    sc.lastInitDivisor = p.engine->divisor();
-                    sc.initialisedAtUs = emu_->bench_.nowUs();
-                    p.initPending = false;
-                }
-            }
-            p.mirrorPins();
         } else if (p.iface == 1 && p.mode == ftdi::BitMode::reset) {
             if (fifo) fifo->written.insert(fifo->written.end(), bytes, bytes + count);
         }
@@ -394,7 +427,7 @@ public:
         *written = count;
         if (p.failedStatus != 0) {
             char text[96];
-            std::snprintf(text, sizeof text, "transaction on line %d failed with status 0x%X",
+            std::snprintf(text, sizeof text, "the bench failed a command (line %d) with status 0x%X",
                           p.failedLine, unsigned(p.failedStatus));
             error_ = text;
             return Result::ioError;
@@ -409,6 +442,7 @@ public:
         if (auto r = usable(); r != Result::ok) return r;
         if (!received || !buffer || !validCapacity(capacity)) return invalid("read capacity");
         if (!port_->inFlight.empty()) return invalid("read with reads in flight");
+        if (auto r = readFault(); r != Result::ok) return r;
         const std::uint64_t now = emu_->bench_.nowUs();
         return port_->transfer(buffer, capacity, received, now,
                                now + std::uint64_t(port_->readTimeoutMs) * 1000, error_);
@@ -430,6 +464,7 @@ public:
         const auto oldest = port_->inFlight.front();
         if (!received || !buffer || capacity < oldest.capacity) return invalid("reap capacity");
         port_->inFlight.pop_front();
+        if (auto r = readFault(); r != Result::ok) return r;
         const std::uint64_t start = std::max(oldest.submittedUs, port_->chainUs);
         return port_->transfer(buffer, oldest.capacity, received, start,
                                oldest.submittedUs + std::uint64_t(oldest.timeoutMs) * 1000,
@@ -447,11 +482,20 @@ public:
     Result readEeprom(std::vector<std::uint8_t> &image) override {
         if (auto r = usable(); r != Result::ok) return r;
         control();
-        if (!port_->simChip().userMemoryReadable) {
+        // The bench's user-memory read stands for it: its log, its fault
+        // plan, an unreadable memory.
+        std::uint8_t scratch[usb::userMemoryBytes];
+        Word got = 0;
+        const Status status =
+            port_->benchHandle
+                ? emu_->bench_.readUserMemory(usb::deviceHandleOf(port_->benchHandle), scratch,
+                                              usb::userMemoryBytes, &got)
+                : (port_->simChip().userMemoryReadable ? 0 : simFailure);
+        if (status != 0) {
             error_ = "LIBUSB_ERROR_PIPE (-9)";
             return Result::ioError;
         }
-        image = port_->c().eeprom.bytes();
+        image = emu_->eeprom(port_->chip).bytes();
         return Result::ok;
     }
 
@@ -463,6 +507,30 @@ private:
         if (!port_->c().attached) {
             error_ = "LIBUSB_ERROR_NO_DEVICE (-4)";
             return Result::disconnected;
+        }
+        return Result::ok;
+    }
+    // A call the bench's own operation stands for on channel B: its fault
+    // plan and its bookkeeping hold.
+    template <class Call> Result onBench(Call call) {
+        if (port_->iface != 1 || port_->benchHandle == 0) return Result::ok;
+        const Status status = call();
+        if (status == 0) return Result::ok;
+        char text[64];
+        std::snprintf(text, sizeof text, "the bench failed the call with status 0x%X",
+                      unsigned(status));
+        error_ = text;
+        return Result::ioError;
+    }
+    // Every transfer from channel B counts as a read of the bench's plan.
+    Result readFault() {
+        if (port_->iface != 1 || port_->benchHandle == 0) return Result::ok;
+        if (auto status = emu_->bench_.faults.onCall(Op::read, -1)) {
+            char text[64];
+            std::snprintf(text, sizeof text, "the bench failed the read with status 0x%X",
+                          unsigned(*status));
+            error_ = text;
+            return Result::ioError;
         }
         return Result::ok;
     }
@@ -509,22 +577,22 @@ FtdiEmulator::FtdiEmulator(SimBench &bench) : bench_(bench) {
             chip.port[k] = std::move(port);
         }
         chips.push_back(std::move(chip));
-        rebuildEeprom(i);
     }
 }
 
 FtdiEmulator::~FtdiEmulator() = default;
 
-void FtdiEmulator::rebuildEeprom(std::size_t i, std::size_t size) {
-    Chip &chip = chips.at(i);
+EepromImage FtdiEmulator::eeprom(std::size_t i) const {
+    const Chip &chip = chips.at(i);
+    if (chip.image) return *chip.image;
     EepromContents contents;
     contents.manufacturer = chip.manufacturer;
     contents.product = chip.product;
     contents.serial = chip.serial;
     contents.release = chip.release;
     contents.userArea = bench_.chips[chip.benchChip].userMemory;
-    contents.size = size;
-    chip.eeprom = EepromImage::build(contents);
+    contents.size = chip.eepromSize;
+    return EepromImage::build(contents);
 }
 
 void FtdiEmulator::unplug(std::size_t chip) {
@@ -572,7 +640,8 @@ Result FtdiEmulator::listDevices(std::vector<ftdi::DeviceInfo> &devices) {
         info.access = chip.faults.access;
         if (info.access == ftdi::Access::ok) {
             // A chip whose EEPROM is blank describes itself with its defaults.
-            const bool blank = std::all_of(chip.eeprom.bytes().begin(), chip.eeprom.bytes().end(),
+            const auto image = eeprom(std::size_t(&chip - chips.data()));
+            const bool blank = std::all_of(image.bytes().begin(), image.bytes().end(),
                                            [](std::uint8_t b) { return b == 0xFF; });
             info.manufacturer = "FTDI";
             info.product = blank ? "Dual RS232" : chip.product;
@@ -612,6 +681,14 @@ Result FtdiEmulator::open(const ftdi::PortPath &path, ftdi::Interface which,
                 return Result::ioError;
             }
             port->benchHandle = handle;
+        } else {
+            SimChip &sc = bench_.chips[chip.benchChip];
+            usb::DeviceHandle handle = nullptr;
+            if (bench_.openByLocation(sc.locationB, usb::openByLocationMode, &handle) != 0) {
+                error_ = "LIBUSB_ERROR_IO (-1)";
+                return Result::ioError;
+            }
+            port->benchHandle = Word(reinterpret_cast<std::uintptr_t>(handle));
         }
         port->claimed = true;
         port->readTimeoutMs = port->writeTimeoutMs = 5000;

@@ -12,6 +12,7 @@
 #include <deque>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,7 +73,11 @@ public:
         ftdi::PortPath path;
         std::uint16_t release = ftdi::releaseC_D;
         std::string manufacturer, product, serial;
-        EepromImage eeprom;
+        // The EEPROM's size; its image is built from the strings and the
+        // bench's user memory as they are when the host reads it, unless
+        // image holds one of its own (a blank part, a damaged image).
+        std::size_t eepromSize = 256;
+        std::optional<EepromImage> image;
         bool attached = true;
         ChipFaults faults;
         FifoWire fifo;
@@ -88,9 +93,8 @@ public:
     std::uint64_t controlCostUs = 1000;
     std::uint64_t emptyReadCostUs = 1000;
 
-    // Rebuilds a chip's EEPROM from its strings and the bench's user memory
-    // (after a test changed them), sized size bytes.
-    void rebuildEeprom(std::size_t chip, std::size_t size = 256);
+    // The EEPROM image of a chip as the host would read it now.
+    EepromImage eeprom(std::size_t chip) const;
     // Takes the chip off the bus now: its open channels fail as disconnected.
     void unplug(std::size_t chip);
     // The FPGA has the bytes in its FIFO channel from now on (for bytes pushed

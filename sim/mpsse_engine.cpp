@@ -287,6 +287,7 @@ bool MpsseEngine::step() {
         else {
             highValue_ = arg(1);
             highDir_ = arg(2);
+            if (target_) target_->highByteSet(highValue_, highDir_);
         }
         consume(3);
         return true;
@@ -312,12 +313,14 @@ bool MpsseEngine::step() {
     case 0x84:
     case 0x85:
         loopback_ = op == 0x84;
+        if (target_) target_->loopbackSet(loopback_);
         consume(1);
         return true;
     case 0x86:
         if (have < 3) return false;
         divisor_ = std::uint16_t(arg(1) | arg(2) << 8);
         ++divisorCommands_;
+        if (target_) target_->divisorSet(divisor_);
         consume(3);
         return true;
     case 0x87:

@@ -46,6 +46,10 @@ public:
     // Levels the input pins read: data-in is bit 2 of the low byte.
     virtual std::uint8_t lowInputs() { return 0xFF; }
     virtual std::uint8_t highInputs() { return 0xFF; }
+    // The clock, loopback and high-byte commands, as they are taken.
+    virtual void divisorSet(std::uint16_t /*divisor*/) {}
+    virtual void loopbackSet(bool /*on*/) {}
+    virtual void highByteSet(std::uint8_t /*value*/, std::uint8_t /*directions*/) {}
 };
 
 class MpsseEngine {

@@ -143,6 +143,7 @@ struct InfoFailure {
 class BoardInfoFailure : public BoardInfo, public ::testing::WithParamInterface<InfoFailure> {};
 
 TEST_P(BoardInfoFailure, StopsAtTheFailingStep) {
+    OMRA_SIM_BENCH_ONLY();
     const auto &c = GetParam();
     bench().faults.failNth(c.op, c.nth, 0x3D, c.line);
     EXPECT_EQ(c.code, info(fpga));
@@ -212,6 +213,7 @@ struct CloseCase {
 class CloseCases : public CloseBoard, public ::testing::WithParamInterface<CloseCase> {};
 
 TEST_P(CloseCases, ClosesThePairThenTheConverter) {
+    OMRA_SIM_BENCH_ONLY();
     const auto &c = GetParam();
     if (c.failOp != Op::sleep) bench().faults.failNth(c.failOp, c.failNth, 0x2F);
     EXPECT_EQ(c.code, omraCloseBoard(c.passFpga ? fpga : 0, c.passFifo ? fifo : nullptr,

@@ -64,17 +64,23 @@ TEST_P(SearchPreset, FindsWhatTheBenchHolds) {
     EXPECT_EQ(p.status, omraSearchBoard(&fpga, &fifo, &converter, &type));
     EXPECT_EQ(p.deviceType, type);
     if (p.captureHandedOut) {
-        ASSERT_NE(nullptr, sim.bench.chipOfHandle(fpga));
-        EXPECT_EQ(&sim.bench.chips.at(sim.parts.captureChip), sim.bench.chipOfHandle(fpga));
+        if (!onEmulator()) {  // the simulated bench's own handles
+            ASSERT_NE(nullptr, sim.bench.chipOfHandle(fpga));
+            EXPECT_EQ(&sim.bench.chips.at(sim.parts.captureChip), sim.bench.chipOfHandle(fpga));
+        }
         auto fifoValue = std::uint32_t(reinterpret_cast<std::uintptr_t>(fifo));
-        EXPECT_EQ(&sim.bench.chips.at(sim.parts.captureChip), sim.bench.chipOfHandle(fifoValue));
+        if (!onEmulator()) {  // the simulated bench's own handles
+            EXPECT_EQ(&sim.bench.chips.at(sim.parts.captureChip), sim.bench.chipOfHandle(fifoValue));
+        }
         EXPECT_EQ(5000u, sim.parts.fifo->readTimeoutMs);
     } else {
         EXPECT_EQ(untouchedFpga, fpga);
         EXPECT_EQ(untouchedFifo, fifo);
     }
     if (p.converterHandedOut) {
-        EXPECT_EQ(&sim.bench.chips.at(sim.parts.adcChip), sim.bench.chipOfHandle(converter));
+        if (!onEmulator()) {  // the simulated bench's own handles
+            EXPECT_EQ(&sim.bench.chips.at(sim.parts.adcChip), sim.bench.chipOfHandle(converter));
+        }
     } else {
         EXPECT_EQ(untouchedConverter, converter);
     }
@@ -118,6 +124,7 @@ TEST(SearchPresets, EveryPresetIsKnownByName) {
 // ---- classification ----
 
 TEST_F(Search, CaptureBoardFirstPairsRecordZeroWithRecordTwo) {
+    OMRA_SIM_BENCH_ONLY();
     ASSERT_EQ(0, search());
     // Records 0 and 1 identified, then the stop; the FIFO is record 2.
     EXPECT_EQ((std::vector<std::uint32_t>{captureChip().locationA, adcChip().locationA,
@@ -133,6 +140,7 @@ protected:
 };
 
 TEST_F(SearchAdcFirst, FindsTheCaptureBoardAtRecordOne) {
+    OMRA_SIM_BENCH_ONLY();
     ASSERT_EQ(0, search());
     EXPECT_EQ((std::vector<std::uint32_t>{adcChip().locationA, captureChip().locationA,
                                           captureChip().locationB}),
@@ -146,6 +154,7 @@ protected:
 };
 
 TEST_F(SearchAdcOnly, StopsAfterTheModulesFirstRecord) {
+    OMRA_SIM_BENCH_ONLY();
     ASSERT_EQ(200, search());
     EXPECT_EQ(std::vector<std::uint32_t>{adcChip().locationA}, openedLocations());
     EXPECT_EQ(adcChip().lastInitDivisor, 0u);
@@ -157,6 +166,7 @@ protected:
 };
 
 TEST_F(SearchCaptureOnly, PairsRecordZeroWithRecordOne) {
+    OMRA_SIM_BENCH_ONLY();
     ASSERT_EQ(0, search());
     EXPECT_EQ((std::vector<std::uint32_t>{captureChip().locationA, captureChip().locationB}),
               openedLocations());
@@ -184,6 +194,7 @@ TEST_F(SearchNothing, AChipOfAnotherTypeIsNeverOpened) {
 }
 
 TEST_F(SearchNothing, AnotherBoardsRecordIsSkippedAndDoesNotCountTowardsTheStop) {
+    OMRA_SIM_BENCH_ONLY();
     const auto chip = sim::addOtherChip(bench(), 4, sim::makeIdentityRecord('Z', {"VRAXX", "", "", ""}));
     EXPECT_EQ(200, search());
     // Had it counted, the classification would have stopped after record 0.
@@ -218,6 +229,7 @@ protected:
 };
 
 TEST_P(SearchUnpaired, GivesTwentyAndOpensNothingOfTheCaptureBoard) {
+    OMRA_SIM_BENCH_ONLY();
     EXPECT_EQ(OMRA_ERR_CHANNEL, search());
     EXPECT_TRUE(bench().calls(Op::openByNameAndLocation).empty());
     EXPECT_EQ(0u, bench().openHandles());
@@ -239,6 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Search, CaptureBoardMetAgainOnItsSecondChannelCannotBePaired) {
+    OMRA_SIM_BENCH_ONLY();
     // With a third chip in a list of four, the stop comes late: the capture
     // board's second channel is identified too, and pairs past the end.
     bench().chips.erase(bench().chips.begin() + std::ptrdiff_t(parts().adcChip));
@@ -260,7 +273,9 @@ TEST_P(SearchStatus, ReadyNeedsFlagsZeroToFour) {
     parts().status->statusByte = GetParam().statusByte;
     EXPECT_EQ(GetParam().result, search());
     // The handles are handed out either way, and the converter handled.
-    EXPECT_EQ(&captureChip(), bench().chipOfHandle(fpga));
+    if (!onEmulator()) {  // the simulated bench's own handles
+        EXPECT_EQ(&captureChip(), bench().chipOfHandle(fpga));
+    }
     EXPECT_EQ(27, deviceType);
     // Only a ready board is waited for.
     EXPECT_EQ(GetParam().result == 0, !bench().calls(Op::readUpperPins).empty());
@@ -274,6 +289,7 @@ INSTANTIATE_TEST_SUITE_P(Boards, SearchStatus,
                                            StatusCase{0xE0, 201}, StatusCase{0x00, 201}));
 
 TEST_F(Search, CaptureBoardStepsOnTheWire) {
+    OMRA_SIM_BENCH_ONLY();
     ASSERT_EQ(0, search());
     // Channel re-initialised at 1 MHz, status read at 2 MHz through line 4.
     auto inits = bench().calls(Op::initChannel);
@@ -328,8 +344,12 @@ TEST_P(SearchPinStuck, GivesUpFiveSecondsAfterTheFirstRead) {
     EXPECT_GE(pins.back().timeUs + GetParam(), deadlineUs);
     // Polled without pauses, no pause after giving up; the module is handled.
     EXPECT_EQ((std::vector<std::uint32_t>{100, 100, 100, 100, 100}), sleeps(bench()));
-    EXPECT_EQ(&captureChip(), bench().chipOfHandle(fpga));
-    EXPECT_EQ(&adcChip(), bench().chipOfHandle(converter));
+    if (!onEmulator()) {  // the simulated bench's own handles
+        EXPECT_EQ(&captureChip(), bench().chipOfHandle(fpga));
+    }
+    if (!onEmulator()) {  // the simulated bench's own handles
+        EXPECT_EQ(&adcChip(), bench().chipOfHandle(converter));
+    }
     EXPECT_EQ(27, deviceType);
 }
 
@@ -386,6 +406,7 @@ INSTANTIATE_TEST_SUITE_P(
         TypeCase{0xDA, 0x00, 27}));
 
 TEST_F(Search, IdentificationReadsOnTheWire) {
+    OMRA_SIM_BENCH_ONLY();
     ASSERT_EQ(0, search());
     auto reads = bench().transactions(0);
     ASSERT_EQ(2u, reads.size());
@@ -422,12 +443,15 @@ constexpr std::int32_t injected = 0x3C;
 class SearchFault : public Search, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(SearchFault, ReturnsAtOnceAndLeavesOnlyHandedOutChannelsOpen) {
+    OMRA_SIM_BENCH_ONLY();
     const FaultCase &f = GetParam();
     bench().faults.failNth(f.op, f.nth, injected, f.line);
     EXPECT_EQ(f.status ? f.status : injected, search());
     EXPECT_EQ(f.captureHandedOut ? 2u : 0u, bench().openHandles());
     if (f.captureHandedOut) {
-        EXPECT_EQ(&captureChip(), bench().chipOfHandle(fpga));
+        if (!onEmulator()) {  // the simulated bench's own handles
+            EXPECT_EQ(&captureChip(), bench().chipOfHandle(fpga));
+        }
     } else {
         EXPECT_EQ(untouchedFpga, fpga);
         EXPECT_EQ(untouchedFifo, fifo);
@@ -470,7 +494,9 @@ TEST_F(Search, UnreadableUserMemoryMakesTheChipTheAdcModule) {
     // module; record 1, the real module, replaces it and ends the list.
     bench().faults.failNth(Op::readUserMemory, 1, injected);
     EXPECT_EQ(200, search());
-    EXPECT_EQ(&adcChip(), bench().chipOfHandle(converter));
+    if (!onEmulator()) {  // the simulated bench's own handles
+        EXPECT_EQ(&adcChip(), bench().chipOfHandle(converter));
+    }
     EXPECT_EQ(1u, bench().openHandles());
 }
 
@@ -540,7 +566,9 @@ TEST_F(Search, SpiChannelStopsAtTheFirstMatch) {
     std::uint32_t handle = 0;
     ASSERT_EQ(0, discovery::openSpiChannelAtLocation(bench(), captureChip().locationA, &handle));
     EXPECT_EQ(1u, bench().calls(Op::getDeviceNameAndLocation).size());
-    EXPECT_EQ(&captureChip(), bench().chipOfHandle(handle));
+    if (!onEmulator()) {  // the simulated bench's own handles
+        EXPECT_EQ(&captureChip(), bench().chipOfHandle(handle));
+    }
 }
 
 }  // namespace

@@ -72,6 +72,7 @@ TEST_F(Calibration, SequenceSendsSixWritesWith60MsOfWaits) {
 }
 
 TEST_F(Calibration, SequenceStopsAtTheFailingWrite) {
+    OMRA_SIM_BENCH_ONLY();
     bench().faults.failNth(Op::writeTransaction, 3, 0x55);
     EXPECT_EQ(0x55, omraADCForceCalibrationSequence(handle));
     EXPECT_EQ(2u, converter().writes.size());
@@ -208,6 +209,7 @@ class CalibrationFailure : public Calibration,
                            public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(CalibrationFailure, ReturnsStatusWithFieldsStoredSoFar) {
+    OMRA_SIM_BENCH_ONLY();
     const FailureCase &c = GetParam();
     bench().faults.failNth(Op::writeTransaction, std::uint64_t(c.failingWrite), 0x66);
     auto record = untouchedRecord();

@@ -95,6 +95,7 @@ TEST_F(CapturePort, StatusReadBetweenRegisterAccessesCostsTwoChanges) {
 }
 
 TEST_F(CapturePort, FailedClockChangeStillCountsAsTheCurrentOne) {
+    OMRA_SIM_BENCH_ONLY();
     bench().faults.failNth(Op::setClockDivisor, 1, 0x4D);
     EXPECT_EQ(0x4D, capture::fpgaWriteRegister8(d, handle, 6, 1));
     EXPECT_TRUE(bench().transactions().empty());  // nothing else is sent
@@ -124,6 +125,7 @@ TEST_F(CapturePort, InitialisationSetsOneMegahertzWithoutAClockChange) {
 }
 
 TEST_F(CapturePort, InitialisationStopsAtAFailingInit) {
+    OMRA_SIM_BENCH_ONLY();
     bench().faults.failNth(Op::initChannel, 1, 0x4E);
     EXPECT_EQ(0x4E, capture::initCaptureSpiChannel(d, handle));
     EXPECT_TRUE(bench().calls(Op::setUpperPins).empty());

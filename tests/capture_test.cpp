@@ -104,6 +104,7 @@ struct TrafficCase {
 class CaptureTraffic : public Capture, public ::testing::WithParamInterface<TrafficCase> {};
 
 TEST_P(CaptureTraffic, RegistersBlocksAndPausesInOrder) {
+    OMRA_SIM_BENCH_ONLY();
     const auto &p = GetParam();
     ASSERT_EQ(0, run({.patternSize = p.pairs, .port = p.port}));
     ASSERT_EQ(p.blocks, fifoReads(4 * p.pairs)) << "the case's own block list";
@@ -136,6 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(Capture, LargestCaptureFillsAllTwentyFourBitsOfTheEndAddress) {
+    OMRA_SIM_BENCH_ONLY();
     ASSERT_EQ(0, run({.patternSize = capture::maxPatternSize, .deviceType = 33}));
     std::vector<std::string> ends, blocks;
     for (const auto &e : events()) {
@@ -294,6 +296,7 @@ struct FailureCase {
 class CaptureFailure : public Capture, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(CaptureFailure, ReturnsItsCodeAndLeavesTheBoardAsDescribed) {
+    OMRA_SIM_BENCH_ONLY();
     const auto &c = GetParam();
     if (c.arrange) c.arrange(*this);
     EXPECT_EQ(c.code, run(c.args, c.nullFpga ? 0 : fpga, c.nullFifo ? nullptr : fifo));
@@ -420,6 +423,7 @@ struct IdleCase {
 class CaptureIdleAfterFailure : public Capture, public ::testing::WithParamInterface<IdleCase> {};
 
 TEST_P(CaptureIdleAfterFailure, WritesIdleAndTriesAFailedIdleWriteOnceMore) {
+    OMRA_SIM_BENCH_ONLY();
     const auto &c = GetParam();
     c.arrange(*this);
     ASSERT_EQ(c.code, run({}));
@@ -461,6 +465,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Capture, ArmingFailureLeavesTheBoardAsItWas) {
+    OMRA_SIM_BENCH_ONLY();
     bench().faults.failNth(Op::writeTransaction, 4, 0x07, 1);  // the command 2 write
     ASSERT_EQ(0x07, run({}));
     EXPECT_EQ((Events{"R7", "W0=0/24", "W3=63/24", "W6=2/8", "W7=2/8"}), events());
@@ -484,6 +489,7 @@ TEST_F(Capture, ReadoutBitOnTheHundredthRereadSucceeds) {
 }
 
 TEST_F(Capture, ReadoutBitNeverRisingGives133After101Pauses) {
+    OMRA_SIM_BENCH_ONLY();
     engine().readoutDelayUs = 2000 + 100 * 21000 + 1;  // just after the last re-read
     ASSERT_EQ(133, run({.patternSize = 1}));
     std::vector<std::uint32_t> expected{50};

@@ -225,6 +225,7 @@ TEST_F(ConfigFlash, NullPathGives111AndZeroHandleGives1) {
 }
 
 TEST_F(ConfigFlash, StoppedRunDoesNotBlockTheNext) {
+    OMRA_SIM_BENCH_ONLY();
     chip().pin2Level = 0;
     // Second page program (the fourth write on the flash line after the erase's two).
     bench().faults.failNth(Op::writeTransaction, 6, 0x44, 0);

@@ -177,6 +177,7 @@ protected:
 };
 
 TEST_P(FaultSweep, NamedStatusNoStrayChannelAndTheNextCallSucceeds) {
+    OMRA_SIM_BENCH_ONLY();
     const ExportCase &c = GetParam();
 
     std::vector<CallRecord> clean;

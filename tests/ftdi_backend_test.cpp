@@ -240,20 +240,21 @@ TEST_F(FtdiBackend, BlankOrSmallEepromsGiveTheirCodes) {
     std::uint8_t memory[256];
     Word read = 0;
 
-    emulator.chips[captureChip].eeprom = sim::EepromImage::blank(256);
+    emulator.chips[captureChip].image = sim::EepromImage::blank(256);
     EXPECT_EQ(device_status::eepromNotProgrammed,
               backend.readUserMemory(usb::deviceHandleOf(fpga), memory, sizeof memory, &read));
     EXPECT_EQ(0u, read);
 
     // A 93C46 leaves a user area shorter than asked: the count says so.
-    emulator.rebuildEeprom(captureChip, 128);
+    emulator.chips[captureChip].image.reset();
+    emulator.chips[captureChip].eepromSize = 128;
     ASSERT_EQ(0, backend.readUserMemory(usb::deviceHandleOf(fpga), memory, sizeof memory, &read));
-    EXPECT_EQ(emulator.chips[captureChip].eeprom.userAreaSize(), read);
+    EXPECT_EQ(emulator.eeprom(captureChip).userAreaSize(), read);
     EXPECT_LT(read, 128u);
     EXPECT_EQ(0, closeBoards());
 
     // A capture board whose EEPROM reads blank is not recognised.
-    emulator.chips[captureChip].eeprom = sim::EepromImage::blank(256);
+    emulator.chips[captureChip].image = sim::EepromImage::blank(256);
     fpga = converter = 0;
     fifo = nullptr;
     EXPECT_EQ(OMRA_ERR_NO_CAPTURE_BOARD, search());

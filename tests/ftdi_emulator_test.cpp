@@ -225,14 +225,32 @@ TEST_F(Emulator, BenchFaultOnATransactionFailsItsWrite) {
     EXPECT_TRUE(sim.parts.converter->writes.empty());
 }
 
-TEST_F(Emulator, UpperPin2RisesAfterTheChannelIsInitialised) {
+TEST_F(Emulator, PinAndClockCommandsReachTheBenchAsItsOwnOperations) {
     auto a = openMpsse(capture);
-    ASSERT_EQ(Result::ok, send(*a, {0x86, 0x00, 0x00, 0x83, 0x87}));
+    sim.bench.clearLog();
+    // Loopback off with the divisor: the channel's set-up, pins included.
+    ASSERT_EQ(Result::ok, send(*a, {0x85, 0x86, 0x00, 0x00, 0x80, 0xF8, 0xFB, 0x82, 0x00, 0x00,
+                                    0x83, 0x87}));
     EXPECT_EQ((Bytes{0xF1}), receive(*a));  // pin 2 still low
     sim.bench.sleepMs(5);
     ASSERT_EQ(Result::ok, send(*a, {0x83, 0x87}));
     EXPECT_EQ((Bytes{0xF3}), receive(*a));
     EXPECT_EQ(0u, sim.bench.chips[capture].lastInitDivisor);
+    ASSERT_EQ(Result::ok, send(*a, {0x86, 0x05, 0x00, 0x80, 0xF8, 0xFB, 0x82, 0x00, 0x01}));
+    const auto log = sim.bench.log;
+    std::vector<sim::Op> ops;
+    for (const auto &c : log) ops.push_back(c.op);
+    EXPECT_EQ((std::vector<sim::Op>{sim::Op::initChannel, sim::Op::readUpperPins, sim::Op::sleep,
+                                    sim::Op::readUpperPins, sim::Op::setClockDivisor,
+                                    sim::Op::setUpperPins}),
+              ops);
+    EXPECT_EQ(5u, log[4].divisor());
+    EXPECT_EQ(1u, log[5].pins().pin[0].direction);
+    EXPECT_EQ(1u, log[5].chipSelects().idleLevel[4]);
+
+    // A fault the bench's plan puts on one of them fails the write.
+    sim.bench.faults.failNth(sim::Op::readUpperPins, 1, 0x42);
+    EXPECT_EQ(Result::ioError, send(*a, {0x83, 0x87}));
 }
 
 TEST_F(Emulator, FifoDeliversAtTheWireRate) {
@@ -373,7 +391,7 @@ TEST_F(Emulator, ChannelLeftInTheCommandModeAnswersItsBytes) {
     EXPECT_EQ((Bytes{0xFA, 0x00}), receive(*b, 4096));
     ASSERT_EQ(Result::ok, b->setBitMode(0, BitMode::reset));
     ASSERT_EQ(Result::ok, b->purge(true, true));
-    emu.fifoFilledNow(capture);
+    fillFifo(100);
     EXPECT_EQ(expected, receive(*b, 4096));
 
     // Channel A left in serial mode: commands go out as serial data, no answer.
@@ -389,10 +407,10 @@ TEST_F(Emulator, EepromAsTheChipReadsIt) {
     ASSERT_EQ(Result::ok, a->readEeprom(image));
     ASSERT_EQ(256u, image.size());
     const auto &record = sim.bench.chips[capture].userMemory;
-    const std::size_t at = emu.chips[capture].eeprom.userAreaOffset();
+    const std::size_t at = emu.eeprom(capture).userAreaOffset();
     EXPECT_TRUE(std::equal(record.begin(), record.end(), image.begin() + std::ptrdiff_t(at)));
 
-    emu.chips[capture].eeprom = sim::EepromImage::blank(128);
+    emu.chips[capture].image = sim::EepromImage::blank(128);
     ASSERT_EQ(Result::ok, a->readEeprom(image));
     EXPECT_EQ(Bytes(128, 0xFF), image);
     std::vector<sim::ftdi::DeviceInfo> devices;

@@ -217,6 +217,7 @@ TEST_F(IdentityReaders, InvalidRecordGivesCode6) {
 }
 
 TEST_F(IdentityReaders, FromHandleReadsAndLeavesTheHandleOpen) {
+    OMRA_SIM_BENCH_ONLY();
     const std::uint32_t spi = openSpi(parts().captureChip);
     IdentityFields out{};
     ASSERT_EQ(OMRA_OK, discovery::readIdentityFromHandle(bench(), usb::deviceHandleOf(spi), &out));
@@ -228,6 +229,7 @@ TEST_F(IdentityReaders, FromHandleReadsAndLeavesTheHandleOpen) {
 }
 
 TEST_F(IdentityReaders, FromHandleCodes) {
+    OMRA_SIM_BENCH_ONLY();
     IdentityFields out{};
     EXPECT_EQ(8, discovery::readIdentityFromHandle(bench(), nullptr, &out));
     EXPECT_TRUE(bench().log.empty());

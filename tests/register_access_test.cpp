@@ -25,6 +25,7 @@ protected:
 };
 
 TEST_F(ConverterRegisters, WriteFrameOnTheWire) {
+    OMRA_SIM_BENCH_ONLY();
     const std::uint16_t addresses[] = {0x0105, 0xFFFF, 0xE123};
     const std::uint8_t values[] = {0x3C, 0x11, 0x22};
     ASSERT_EQ(0, omraADCWriteRegisters(handle, 3, addresses, values));
@@ -50,6 +51,7 @@ TEST_F(ConverterRegisters, WriteFrameOnTheWire) {
 }
 
 TEST_F(ConverterRegisters, ReadFrameKeepsAddressBits14And13UnderTheReadFlag) {
+    OMRA_SIM_BENCH_ONLY();
     std::uint8_t value = 0;
     ASSERT_EQ(0, adc::readRegister(bench(), handle, 0x6123, &value));
     auto tx = bench().transactions();
@@ -73,6 +75,7 @@ TEST_F(ConverterRegisters, WriteWithCountZeroSendsNothing) {
 }
 
 TEST_F(ConverterRegisters, FailingWriteReturnsEngineStatusAndStops) {
+    OMRA_SIM_BENCH_ONLY();
     bench().faults.failNth(Op::writeTransaction, 2, 0x77);
     const std::uint16_t addresses[] = {0x20, 0x21, 0x22};
     const std::uint8_t values[] = {1, 2, 3};
@@ -221,6 +224,7 @@ TEST_F(ConverterRegisters, ReadAllIs62TransactionsAnd620Ms) {
 }
 
 TEST_F(ConverterRegisters, ReadAllFailureReturnsStatusAndKeepsFilledValues) {
+    OMRA_SIM_BENCH_ONLY();
     bench().faults.failNth(Op::readTransaction, 4, 0x44);
     std::array<std::uint8_t, 61> values{};
     values.fill(0xEE);
@@ -231,6 +235,7 @@ TEST_F(ConverterRegisters, ReadAllFailureReturnsStatusAndKeepsFilledValues) {
 }
 
 TEST_F(ConverterRegisters, RangeReadStopsWhenThePreambleWriteFails) {
+    OMRA_SIM_BENCH_ONLY();
     bench().faults.failNth(Op::writeTransaction, 1, 0x45);
     std::array<std::uint8_t, 61> values{};
     values.fill(0xEE);
@@ -262,6 +267,7 @@ TEST_F(ConverterRegisters, BankComparisonReadsBothBanks) {
 }
 
 TEST_F(ConverterRegisters, BankComparisonStopsAtFirstFailure) {
+    OMRA_SIM_BENCH_ONLY();
     bench().faults.failNth(Op::writeTransaction, 2, 0x55);
     std::array<std::uint8_t, 61> bank1{}, bank2{};
     bank2.fill(0xEE);

@@ -317,6 +317,7 @@ class ClockSequenceFault : public SamplingClock,
                            public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(ClockSequenceFault, StepDecidesTheCode) {
+    OMRA_SIM_BENCH_ONLY();
     const auto &c = GetParam();
     flags().synthFlagDelayUs = 0;
     flags().clockFlagDelayUs = 0;
@@ -360,6 +361,7 @@ class WaitWriteFault : public SamplingClock,
                        public ::testing::WithParamInterface<WaitWriteCase> {};
 
 TEST_P(WaitWriteFault, CodeOfTheWait) {
+    OMRA_SIM_BENCH_ONLY();
     const auto &c = GetParam();
     flags().synthFlagDelayUs = 0;
     flags().synthFlagStuck = c.synthStuck;
@@ -379,6 +381,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(SamplingClock, FailingWordLeavesTheSynthesizerPartlyWritten) {
+    OMRA_SIM_BENCH_ONLY();
     writeText(table, "");
     bench().faults.failNth(Op::writeTransaction, 5, 0x55, 3);
     EXPECT_EQ(0x55, program(21, 0));

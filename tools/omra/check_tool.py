@@ -104,6 +104,24 @@ expect_text("search as text", ["--sim", "search"], 0, stdout=["device type:    2
 expect_text("failure as text", ["--sim=capture-only", "regs", "read-all"], 1,
             stderr=["omra: ", "omraSearchBoard returned 0"])
 
+# ---- list ------------------------------------------------------------------------
+def chip_channels(value):
+    chips = value["chips"]
+    assert len(chips) == 2, f"{len(chips)} chips"
+    assert [c["capture_board"] for c in chips] == [True, False], "capture board not first"
+    names = [ch["name"] for ch in chips[0]["channels"]]
+    assert names[0] == "VRAX A", names
+
+expect("list", ["--sim", "list"], 0, {"ok": True, "chips.0.identity_name": "VRAX"},
+       check=chip_channels)
+expect("list over the FTDI backend", ["--platform", "ftdi-emu", "list"], 0,
+       {"chips.0.channels.0.location_id": "0x02110001", "chips.0.where": "bus 2 port 1.1",
+        "chips.1.channels.1.location_id": "0x02120002", "chips.1.identity_code": 6},
+       check=chip_channels)
+expect("list of no chips", ["--platform", "sim:none", "list"], 0, {"chips": []})
+expect_text("list as text", ["--platform", "ftdi-emu", "list"], 0,
+            stdout=["location 0x02110001  type 4  VRAX A", "identity: capture board"])
+
 # ---- registers -------------------------------------------------------------------
 expect("no converter", ["--sim=capture-only", "regs", "read-all"], 1,
        {"ok": False, "export": "omraSearchBoard", "status": 0})
