@@ -46,6 +46,8 @@ struct ThrowCase {
     Status status;
 };
 
+void PrintTo(const ThrowCase &c, std::ostream *out) { *out << c.name; }
+
 class Thrown : public ExportGuard, public ::testing::WithParamInterface<ThrowCase> {};
 
 TEST_P(Thrown, BecomesItsCodeAndEndsTheSpan) {

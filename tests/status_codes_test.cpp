@@ -79,7 +79,6 @@ constexpr bool constantsMatchTable() {
     }
     return true;
 }
-static_assert(constantsMatchTable(), "omra.h's status constants and omra::statusCodes differ");
 
 constexpr bool tableIsAscendingWithOneLineMeanings() {
     for (std::size_t i = 0; i < std::size(statusCodes); ++i) {
@@ -92,10 +91,15 @@ constexpr bool tableIsAscendingWithOneLineMeanings() {
 }
 static_assert(tableIsAscendingWithOneLineMeanings());
 
-// 59 is the device type of "no converter", never a status.
-static_assert(findStatusCode(OMRA_NO_CONVERTER) == nullptr);
-static_assert(statusMeaning(OMRA_ERR_FLASH_TIMEOUT).find("busy") != std::string_view::npos);
-static_assert(statusMeaning(7).empty());
+// Run, not asserted at compile time: GCC's UBSan makes a pointer test in a
+// constant expression non-constant.
+TEST(StatusCodes, EveryConstantFindsItsOwnEntry) {
+    EXPECT_TRUE(constantsMatchTable()) << "omra.h's status constants and omra::statusCodes differ";
+    // 59 is the device type of "no converter", never a status.
+    EXPECT_EQ(nullptr, findStatusCode(OMRA_NO_CONVERTER));
+    EXPECT_NE(std::string_view::npos, statusMeaning(OMRA_ERR_FLASH_TIMEOUT).find("busy"));
+    EXPECT_TRUE(statusMeaning(7).empty());
+}
 
 #if !defined(_WIN32)  // the sources are read by their Linux paths
 

@@ -256,7 +256,10 @@ OMRA_API int32_t OMRA_CALL omraSetVraxDfsClock(uint32_t FpgaHandle, uint8_t Tabl
 
 /** Capture PatternSize sample pairs and convert them by device type into
  * DataCh0 and DataCh1 (PatternSize entries each). Writes the trace file
- * "test.txt" in the current directory. */
+ * "test.txt" in the current directory. A failure after the capture was armed
+ * sets the capture engine back to idle (a failed idle write is tried once
+ * more), so the next capture runs once the fault is gone; 121 means the
+ * engine was found busy before anything was written. */
 OMRA_API int32_t OMRA_CALL omraSetVraxAcquisitionMode(uint32_t FpgaHandle, void *FifoHandle,
                                                       uint32_t PatternSize, uint8_t ReverseBits,
                                                       uint8_t Port, uint8_t LVDSMode,
@@ -338,8 +341,10 @@ OMRA_API int32_t OMRA_CALL omraStoreSPISettingsToFile(const char *Path, uint32_t
                                                       const uint32_t *Values);
 
 /** Read the address/value file. There is no count: both arrays need one entry
- * for every line of the file after the first. A line that does not match
- * stores the pair (0, 0). Returns 0 or errno. */
+ * for every line of the file after the first. Each field is one or two
+ * hexadecimal digits (the first two of a longer run); a line that does not
+ * match, a field with a sign or "0x" among them, stores the pair (0, 0).
+ * Returns 0 or errno. */
 OMRA_API int32_t OMRA_CALL omraRestoreSPISettingsFromFile(const char *Path, uint32_t *Addresses,
                                                           uint32_t *Values);
 

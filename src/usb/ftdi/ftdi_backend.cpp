@@ -683,7 +683,8 @@ Status FtdiBackend::read(DeviceHandle handle, void *buffer, Word count, Word *re
     const std::uint64_t deadline = clock_.nowMs() + ch->readTimeoutMs;
     Result r = fillFifo(*ch, count, deadline);
     const std::size_t n = std::min<std::size_t>(count, ch->buffered());
-    std::memcpy(buffer, ch->fifo.data() + ch->fifoAt, n);
+    // Nothing buffered may mean no buffer at all: memcpy takes no null source.
+    if (n > 0) std::memcpy(buffer, ch->fifo.data() + ch->fifoAt, n);
     ch->fifoAt += n;
     *read = Word(n);
     if (r == Result::timeout) return 0;  // fewer bytes than asked: the count says so
