@@ -339,7 +339,13 @@ INSTANTIATE_TEST_SUITE_P(
                       BadSetting{"Number of trials", [](StoreSettings &v) { v.NumberOfTrials = 0; }},
                       BadSetting{"Store to file", [](StoreSettings &v) { v.StoreToFile = 2; }},
                       // No folder to store in: the restore export drops a path that is too long.
-                      BadSetting{"File path", [](StoreSettings &v) { v.StoreToFile = 1; }}));
+                      BadSetting{"File path", [](StoreSettings &v) { v.StoreToFile = 1; }}),
+    [](const auto &info) {
+        std::string name = std::to_string(info.index) + "_" + info.param.name;
+        for (char &c : name)
+            if (c == ' ') c = '_';
+        return name;
+    });
 
 TEST(SettingsMeaning, FsAndFinAboveTwoGigahertzKeepTheirUnsignedValue) {
     ms::TestSettings s;

@@ -118,9 +118,14 @@ Unit timeUnit(double top) {
 }
 
 // PLplot takes '#' as its escape character.
-std::string plain(std::string s) {
-    for (std::size_t i = 0; (i = s.find('#', i)) != std::string::npos; i += 2) s.insert(i, "#");
-    return s;
+std::string plain(const std::string &s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s) {
+        out.push_back(c);
+        if (c == '#') out.push_back('#');
+    }
+    return out;
 }
 
 }  // namespace
