@@ -60,6 +60,7 @@ public:
     json clockSet(const json &body);
     // Start a worker job; the answer is the job's report.
     json flash(const json &body);
+    json testRun(const json &body);
     json job();
     json cancel();
     // The rows a results file holds, as a table and as CSV.
