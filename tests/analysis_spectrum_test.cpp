@@ -49,6 +49,25 @@ TEST_P(IdealConverter, ReadsTheQuantisationLimit) {
 
 INSTANTIATE_TEST_SUITE_P(Bits8To16, IdealConverter, ::testing::Range(8u, 17u));
 
+// Lengths that are not powers of two take the transform's other paths; an odd
+// one has no Nyquist bin.
+class CaptureLength : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(CaptureLength, ReadsTheQuantisationLimit) {
+    Signal s;
+    s.samples = GetParam();
+    s.cycles = 997;
+    auto r = analyze(codes(s), optionsFor(s));
+    ASSERT_EQ(s.samples / 2 + 1, r.spectrumDbfs.size());
+    EXPECT_NEAR(6.02 * 12 + 1.76, r.snrDbfs, 0.2);
+    EXPECT_NEAR(-r.snrDbfs - db(static_cast<double>(s.samples) / 2), r.nfDbfs, 1e-9);
+    EXPECT_NEAR(997 * 1e6 / static_cast<double>(s.samples), r.finHz, 1e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, CaptureLength,
+                         ::testing::Values(std::size_t{10000}, std::size_t{9999},
+                                           std::size_t{3} << 12, std::size_t{4099}));
+
 // The reference: the noise power added to the exact sine, summed in the time
 // domain, where it needs no transform at all (Parseval).
 TEST(AnalysisPrecision, LongCaptureMatchesTheTimeDomainReference) {

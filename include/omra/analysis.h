@@ -1,4 +1,4 @@
-/*
+/** @file
  * omra analysis: dynamic (FFT) and static (histogram) analysis of the codes
  * one converter channel delivered.
  *
@@ -46,16 +46,21 @@
 #include "omra.h" /* FFTResults, the status codes */
 
 #if defined(_WIN32) && !defined(_WIN64)
+/** The functions' calling convention: __cdecl on 32-bit Windows. */
 #define OMRA_ANALYSIS_CALL __cdecl
 #else
+/** The functions' calling convention: the platform's C convention. */
 #define OMRA_ANALYSIS_CALL
 #endif
 
 #if defined(_WIN32)
+/** Marks an exported function (the DLL's .def file names them on Windows). */
 #define OMRA_ANALYSIS_API
 #elif defined(__GNUC__)
+/** Marks an exported function. */
 #define OMRA_ANALYSIS_API __attribute__((visibility("default")))
 #else
+/** Marks an exported function. */
 #define OMRA_ANALYSIS_API
 #endif
 
@@ -63,113 +68,120 @@
 extern "C" {
 #endif
 
-#define OMRA_ANALYSIS_VERSION_MAJOR 1
-#define OMRA_ANALYSIS_VERSION_MINOR 0
-#define OMRA_ANALYSIS_VERSION_PATCH 0
+#define OMRA_ANALYSIS_VERSION_MAJOR 1 /**< of this header; omraAnalysisVersion tells the library's */
+#define OMRA_ANALYSIS_VERSION_MINOR 0 /**< of this header */
+#define OMRA_ANALYSIS_VERSION_PATCH 0 /**< of this header */
 
-/* Windows applied to a capture before its transform (the `window` option).
+/** Windows applied to a capture before its transform (the `window` option).
  * Each is a cosine sum; its main-lobe half-width in bins is the default
  * leakage span of every tone: 1, 2, 4, 7, 5 bins. */
-#define OMRA_WINDOW_NONE 0              /* rectangular: for coherent captures */
-#define OMRA_WINDOW_HANN 1              /* 2 terms */
-#define OMRA_WINDOW_BLACKMAN_HARRIS_4 2 /* 4 terms, -92 dB side lobes */
-#define OMRA_WINDOW_BLACKMAN_HARRIS_7 3 /* 7 terms, about -180 dB side lobes */
-#define OMRA_WINDOW_FLAT_TOP 4          /* 5 terms, flat within 0.01 dB */
+#define OMRA_WINDOW_NONE 0              /**< rectangular: for coherent captures */
+#define OMRA_WINDOW_HANN 1              /**< 2 terms */
+#define OMRA_WINDOW_BLACKMAN_HARRIS_4 2 /**< 4 terms, -92 dB side lobes */
+#define OMRA_WINDOW_BLACKMAN_HARRIS_7 3 /**< 7 terms, about -180 dB side lobes */
+#define OMRA_WINDOW_FLAT_TOP 4          /**< 5 terms, flat within 0.01 dB */
 
-/* How the input values map to codes (the `encoding` option). */
-#define OMRA_ENCODING_OFFSET_BINARY 0 /* codes 0 .. 2^N-1 as given */
-#define OMRA_ENCODING_TWOS_COMPLEMENT 1 /* N-bit words: a value of 2^(N-1) or
+/** How the input values map to codes (the `encoding` option). */
+#define OMRA_ENCODING_OFFSET_BINARY 0 /**< codes 0 .. 2^N-1 as given */
+#define OMRA_ENCODING_TWOS_COMPLEMENT 1 /**< N-bit words: a value of 2^(N-1) or
                                            more stands for value - 2^N; negative
                                            values are taken as they are */
 
-/* Warnings of a spectrum analysis, bits of OmraSpectrumResult.warnings. */
-#define OMRA_WARN_NON_COHERENT 0x01u      /* no window, and the fundamental leaks
+/** Warnings of a spectrum analysis, bits of OmraSpectrumResult.warnings. */
+#define OMRA_WARN_NON_COHERENT 0x01u      /**< no window, and the fundamental leaks
                                              into its neighbour bins */
-#define OMRA_WARN_CLIPPED 0x02u           /* more samples at an end code than a
+#define OMRA_WARN_CLIPPED 0x02u           /**< more samples at an end code than a
                                              full-scale sine would put there */
-#define OMRA_WARN_OUT_OF_RANGE 0x04u      /* values outside the N-bit code range */
-#define OMRA_WARN_NEAR_DC 0x08u           /* fundamental span meets the DC span */
-#define OMRA_WARN_NEAR_NYQUIST 0x10u      /* fundamental span reaches Fs/2 */
-#define OMRA_WARN_HARMONIC_OVERLAP 0x20u  /* a harmonic falls on DC, on the
+#define OMRA_WARN_OUT_OF_RANGE 0x04u      /**< values outside the N-bit code range */
+#define OMRA_WARN_NEAR_DC 0x08u           /**< fundamental span meets the DC span */
+#define OMRA_WARN_NEAR_NYQUIST 0x10u      /**< fundamental span reaches Fs/2 */
+#define OMRA_WARN_HARMONIC_OVERLAP 0x20u  /**< a harmonic falls on DC, on the
                                              fundamental or on a lower harmonic */
 
-/* Most harmonics one analysis reports (orders 2 .. 51). */
+/** Most harmonics one analysis reports (orders 2 .. 51). */
 #define OMRA_ANALYSIS_MAX_HARMONICS 50
 
-/* Options of a spectrum analysis. Start from omraDefaultSpectrumOptions. */
+/** Options of a spectrum analysis. Start from omraDefaultSpectrumOptions. */
 typedef struct OmraSpectrumOptions {
-    double fs_hz;             /* sampling rate, > 0 (default 1) */
-    double fin_hz;            /* 0: the fundamental is the largest tone outside
-                                 DC; otherwise the peak near this frequency,
-                                 which may lie above Fs/2 (undersampling) */
-    uint32_t resolution_bits; /* N, 1..24 (default 16) */
-    int32_t encoding;         /* OMRA_ENCODING_* (default offset binary) */
-    int32_t window;           /* OMRA_WINDOW_* (default none) */
-    uint32_t harmonics;       /* K: harmonics 2..K, 2..51 (default 6) */
-    int32_t leakage_bins;     /* bins either side of each tone's peak; -1: the
-                                 window's main-lobe half-width (default) */
-    int32_t dc_bins;          /* bins 0..dc_bins left out as DC; -1: the
-                                 leakage span (default) */
+    double fs_hz;             /**< sampling rate, > 0 (default 1) */
+    double fin_hz;            /**< 0: the fundamental is the largest tone outside
+                                   DC; otherwise the peak near this frequency,
+                                   which may lie above Fs/2 (undersampling) */
+    uint32_t resolution_bits; /**< N, 1..24 (default 16) */
+    int32_t encoding;         /**< OMRA_ENCODING_* (default offset binary) */
+    int32_t window;           /**< OMRA_WINDOW_* (default none) */
+    uint32_t harmonics;       /**< K: harmonics 2..K, 2..51 (default 6) */
+    int32_t leakage_bins;     /**< bins either side of each tone's peak; -1: the
+                                   window's main-lobe half-width (default) */
+    int32_t dc_bins;          /**< bins 0..dc_bins left out as DC; -1: the
+                                   leakage span (default) */
 } OmraSpectrumOptions;
 
-/* One harmonic of the fundamental. */
+/** One harmonic of the fundamental. */
 typedef struct OmraHarmonic {
-    double frequency_hz; /* order x Fin, where it would lie without sampling */
-    double folded_hz;    /* where it lies in the first Nyquist zone */
-    double dbc;          /* its power over the fundamental's (negative) */
-    double dbfs;         /* its power over full scale */
-    uint32_t order;      /* 2 .. K */
-    uint32_t bin;        /* its peak bin */
-    int32_t overlaps;    /* 1: it falls on DC, the fundamental or a lower
-                            harmonic and is left out of THD */
-    uint32_t reserved;
+    double frequency_hz; /**< order x Fin, where it would lie without sampling */
+    double folded_hz;    /**< where it lies in the first Nyquist zone */
+    double dbc;          /**< its power over the fundamental's (negative) */
+    double dbfs;         /**< its power over full scale */
+    uint32_t order;      /**< 2 .. K */
+    uint32_t bin;        /**< its peak bin */
+    int32_t overlaps;    /**< 1: it falls on DC, the fundamental or a lower
+                              harmonic and is left out of THD (dbc NaN on DC or
+                              the fundamental, the lower harmonic's otherwise) */
+    uint32_t reserved;   /**< 0 */
 } OmraHarmonic;
 
-/* The largest spur outside DC and the fundamental. */
+/** The largest spur outside DC and the fundamental. */
 typedef struct OmraSpur {
-    double frequency_hz;
-    double dbc;              /* negative */
-    double dbfs;
-    uint32_t bin;
-    uint32_t harmonic_order; /* 2..K when the spur is a harmonic, else 0 */
+    double frequency_hz;     /**< its span's power-weighted centre */
+    double dbc;              /**< its power over the fundamental's (negative) */
+    double dbfs;             /**< its power over full scale */
+    uint32_t bin;            /**< its peak bin */
+    uint32_t harmonic_order; /**< 2..K when the spur is a harmonic, else 0 */
 } OmraSpur;
 
-/* Result of one spectrum analysis. */
+/** Result of one spectrum analysis. */
 typedef struct OmraSpectrumResult {
-    FFTResults record;        /* the 16 fields of a results row (Fin, Fs in MHz) */
-    double fs_hz;
-    double fin_hz;            /* the fundamental's frequency, from its span's
-                                 power-weighted centre (in the given zone when
-                                 fin_hz was given above Fs/2) */
-    double enob_fs;           /* ENOB referred to full scale */
-    double enbw_bins;         /* the window's equivalent noise bandwidth */
-    OmraSpur worst_spur;
-    OmraHarmonic harmonics[OMRA_ANALYSIS_MAX_HARMONICS];
-    uint32_t harmonic_count;  /* K - 1 entries of harmonics[] are valid */
-    uint32_t samples;         /* N, per capture */
-    uint32_t captures;        /* power spectra averaged */
-    uint32_t fundamental_bin; /* its peak bin */
-    uint32_t leakage_bins;    /* the spans used */
-    uint32_t dc_bins;
-    int32_t window;
-    int32_t coherent;         /* 1 when the fundamental does not leak (only
-                                 judged without a window), else 0 */
-    uint32_t warnings;        /* OMRA_WARN_* bits */
-    uint32_t reserved;
+    FFTResults record;        /**< the 16 fields of a results row (Fin, Fs in MHz;
+                                   H fields above K NaN) */
+    double fs_hz;             /**< the sampling rate analysed with */
+    double fin_hz;            /**< the fundamental's frequency, from its span's
+                                   power-weighted centre (in the given zone when
+                                   fin_hz was given above Fs/2) */
+    double enob_fs;           /**< ENOB referred to full scale */
+    double enbw_bins;         /**< the window's equivalent noise bandwidth */
+    OmraSpur worst_spur;      /**< the largest spur (SFDR) */
+    OmraHarmonic harmonics[OMRA_ANALYSIS_MAX_HARMONICS]; /**< orders 2..K */
+    uint32_t harmonic_count;  /**< K - 1 entries of harmonics[] are valid */
+    uint32_t samples;         /**< N, per capture */
+    uint32_t captures;        /**< power spectra averaged */
+    uint32_t fundamental_bin; /**< its peak bin */
+    uint32_t leakage_bins;    /**< the tones' span used */
+    uint32_t dc_bins;         /**< the DC span used: bins 0..dc_bins */
+    int32_t window;           /**< OMRA_WINDOW_* */
+    int32_t coherent;         /**< 1 when the fundamental lies on a whole bin
+                                   (within 0.01 bin) and leaks nothing above the
+                                   noise at its span's edges, else 0 */
+    uint32_t warnings;        /**< OMRA_WARN_* bits */
+    uint32_t reserved;        /**< 0 */
 } OmraSpectrumResult;
 
-/* Result of a histogram (code density) linearity analysis. */
+/** Result of a histogram (code density) linearity analysis. */
 typedef struct OmraLinearityResult {
-    double dnl_min, dnl_max;  /* LSB, over the measured codes */
-    double inl_min, inl_max;  /* LSB */
-    uint32_t dnl_min_code, dnl_max_code;
-    uint32_t inl_min_code, inl_max_code;
-    uint32_t first_code;      /* lowest and highest code that occurred: their */
-    uint32_t last_code;       /* counts hold the overdrive, so DNL and INL are
-                                 measured for the codes between them */
-    uint32_t missing_count;   /* codes between them that never occurred */
-    uint32_t codes;           /* 2^N */
-    uint64_t samples;
+    double dnl_min;           /**< LSB, over the measured codes */
+    double dnl_max;           /**< LSB */
+    double inl_min;           /**< LSB */
+    double inl_max;           /**< LSB */
+    uint32_t dnl_min_code;    /**< where dnl_min lies (the lowest such code) */
+    uint32_t dnl_max_code;    /**< where dnl_max lies */
+    uint32_t inl_min_code;    /**< where inl_min lies */
+    uint32_t inl_max_code;    /**< where inl_max lies */
+    uint32_t first_code;      /**< lowest code that occurred: it holds the
+                                   overdrive and is not measured */
+    uint32_t last_code;       /**< highest code that occurred, not measured either */
+    uint32_t missing_count;   /**< codes between them that never occurred */
+    uint32_t codes;           /**< 2^N */
+    uint64_t samples;         /**< samples counted */
 } OmraLinearityResult;
 
 #ifdef __cplusplus
@@ -236,7 +248,13 @@ OMRA_ANALYSIS_API int32_t OMRA_ANALYSIS_CALL omraAnalyzeSpectrum(
 /** @brief omraAnalyzeSpectrum for 16-bit sample words as a capture delivers
  *         them (the encoding option applies to the words).
  *  @param words captures x samples words
- *  @see omraAnalyzeSpectrum for the other parameters and the statuses */
+ *  @param captures as omraAnalyzeSpectrum
+ *  @param samples as omraAnalyzeSpectrum
+ *  @param options as omraAnalyzeSpectrum
+ *  @param result as omraAnalyzeSpectrum
+ *  @param spectrum_dbfs as omraAnalyzeSpectrum
+ *  @param spectrum_length as omraAnalyzeSpectrum
+ *  @return as omraAnalyzeSpectrum */
 OMRA_ANALYSIS_API int32_t OMRA_ANALYSIS_CALL omraAnalyzeSpectrumWords(
     const uint16_t *words, uint32_t captures, uint32_t samples, const OmraSpectrumOptions *options,
     OmraSpectrumResult *result, double *spectrum_dbfs, uint32_t spectrum_length);
@@ -278,7 +296,16 @@ OMRA_ANALYSIS_API int32_t OMRA_ANALYSIS_CALL omraAnalyzeLinearity(
 
 /** @brief omraAnalyzeLinearity for 16-bit sample words.
  *  @param words the samples
- *  @see omraAnalyzeLinearity for the other parameters and the statuses */
+ *  @param samples as omraAnalyzeLinearity
+ *  @param resolution_bits as omraAnalyzeLinearity
+ *  @param encoding as omraAnalyzeLinearity
+ *  @param result as omraAnalyzeLinearity
+ *  @param dnl as omraAnalyzeLinearity
+ *  @param inl as omraAnalyzeLinearity
+ *  @param codes_length as omraAnalyzeLinearity
+ *  @param missing_codes as omraAnalyzeLinearity
+ *  @param missing_capacity as omraAnalyzeLinearity
+ *  @return as omraAnalyzeLinearity */
 OMRA_ANALYSIS_API int32_t OMRA_ANALYSIS_CALL omraAnalyzeLinearityWords(
     const uint16_t *words, uint64_t samples, uint32_t resolution_bits, int32_t encoding,
     OmraLinearityResult *result, double *dnl, double *inl, uint32_t codes_length,

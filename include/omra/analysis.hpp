@@ -50,6 +50,7 @@ enum class Warning : uint32_t {
  *  interface returns for the same fault. */
 class AnalysisError : public std::runtime_error {
 public:
+    /** A fault with its status code and a message. */
     AnalysisError(int32_t status, const std::string &what) : std::runtime_error(what), status_(status) {}
     /** The status code of the fault. */
     int32_t status() const noexcept { return status_; }
@@ -63,8 +64,8 @@ struct SpectrumOptions {
     double fsHz = 1.0;                  ///< sampling rate, > 0
     std::optional<double> finHz;        ///< none: the largest tone outside DC
     unsigned resolutionBits = 16;       ///< N, 1..24
-    Encoding encoding = Encoding::OffsetBinary;
-    Window window = Window::None;
+    Encoding encoding = Encoding::OffsetBinary; ///< how values map to codes
+    Window window = Window::None;       ///< applied before the transform
     unsigned harmonics = 6;             ///< K: harmonics 2..K, 2..51
     std::optional<unsigned> leakageBins; ///< none: the window's main-lobe half-width
     std::optional<unsigned> dcBins;      ///< none: the leakage span
@@ -83,37 +84,37 @@ struct Harmonic {
 
 /** The largest spur outside DC and the fundamental. */
 struct Spur {
-    std::size_t bin = 0;
-    double frequencyHz = 0;
-    double dbc = 0;            ///< negative
-    double dbfs = 0;
+    std::size_t bin = 0;       ///< its peak bin
+    double frequencyHz = 0;    ///< its span's power-weighted centre
+    double dbc = 0;            ///< its power over the fundamental's (negative)
+    double dbfs = 0;           ///< its power over full scale
     unsigned harmonicOrder = 0; ///< 2..K when the spur is a harmonic, else 0
 };
 
 /** Result of a spectrum analysis. */
 struct SpectrumResult {
-    double fsHz = 0;
+    double fsHz = 0;           ///< the sampling rate analysed with
     double finHz = 0;          ///< from the fundamental span's power-weighted centre
     double vinDbfs = 0;        ///< Vin
     double enob = 0;           ///< (SINAD_C - 1.76)/6.02
     double enobFs = 0;         ///< (SINAD_C - Vin - 1.76)/6.02
-    double sinadDbc = 0;
-    double snrDbc = 0;
+    double sinadDbc = 0;       ///< SINAD_C: over noise and harmonics, positive
+    double snrDbc = 0;         ///< SNR_C: over noise, positive
     double snrDbfs = 0;        ///< SNR_C - Vin
-    double sfdrDbc = 0;
+    double sfdrDbc = 0;        ///< SFDR_C: over the worst spur, positive
     double sfdrDbfs = 0;       ///< SFDR_C - Vin
     double thdDbc = 0;         ///< power sum of H2..HK, negative
     double nfDbfs = 0;         ///< average noise power per bin
     std::vector<Harmonic> harmonics; ///< orders 2..K
-    Spur worstSpur;
-    std::vector<Warning> warnings;
+    Spur worstSpur;            ///< the largest spur outside DC and the fundamental
+    std::vector<Warning> warnings; ///< each raised once
     bool coherent = false;     ///< no leakage of the fundamental (judged without a window)
-    std::size_t fundamentalBin = 0;
+    std::size_t fundamentalBin = 0; ///< its peak bin
     std::size_t samples = 0;   ///< N, per capture
     std::size_t captures = 0;  ///< power spectra averaged
     unsigned leakageBins = 0;  ///< the spans used
-    unsigned dcBins = 0;
-    Window window = Window::None;
+    unsigned dcBins = 0;       ///< DC is bins 0..dcBins
+    Window window = Window::None; ///< the window applied
     double enbwBins = 0;       ///< the window's equivalent noise bandwidth
     /** The N/2 + 1 bins in dBFS, a tone's peak bin reading its level; bin k
      *  lies at k x Fs / N. */
@@ -129,25 +130,31 @@ struct SpectrumResult {
 
 /** Result of a histogram linearity analysis. */
 struct LinearityResult {
-    unsigned resolutionBits = 0;
+    unsigned resolutionBits = 0; ///< N
     unsigned firstCode = 0;    ///< lowest code that occurred (holds the overdrive)
     unsigned lastCode = 0;     ///< highest code that occurred
     std::vector<uint64_t> histogram; ///< 2^N counts, by code
     std::vector<double> dnl;   ///< 2^N, LSB; NaN for codes not measured
     std::vector<double> inl;   ///< 2^N, LSB; NaN for codes not measured
-    double dnlMin = 0, dnlMax = 0, inlMin = 0, inlMax = 0;
-    unsigned dnlMinCode = 0, dnlMaxCode = 0, inlMinCode = 0, inlMaxCode = 0;
+    double dnlMin = 0;         ///< LSB, over the measured codes
+    double dnlMax = 0;         ///< LSB
+    double inlMin = 0;         ///< LSB
+    double inlMax = 0;         ///< LSB
+    unsigned dnlMinCode = 0;   ///< where dnlMin lies (the lowest such code)
+    unsigned dnlMaxCode = 0;   ///< where dnlMax lies
+    unsigned inlMinCode = 0;   ///< where inlMin lies
+    unsigned inlMaxCode = 0;   ///< where inlMax lies
     std::vector<unsigned> missingCodes; ///< between firstCode and lastCode, ascending
-    uint64_t samples = 0;
+    uint64_t samples = 0;      ///< samples counted
 };
 
 /** One-sided power spectrum: N/2 + 1 bins normalised so that a tone's span
  *  adds up to its power and white noise to its variance (in codes squared). */
 struct PowerSpectrum {
-    std::vector<double> bins;
+    std::vector<double> bins;  ///< N/2 + 1 bins, codes squared
     std::size_t samples = 0;   ///< N of each capture
     std::size_t captures = 0;  ///< how many were averaged
-    Window window = Window::None;
+    Window window = Window::None; ///< the window applied
 };
 
 class FftPlans;
@@ -161,7 +168,9 @@ class Analyzer {
 public:
     Analyzer();
     ~Analyzer();
+    /** Takes over another's plans. */
     Analyzer(Analyzer &&) noexcept;
+    /** Takes over another's plans. */
     Analyzer &operator=(Analyzer &&) noexcept;
     Analyzer(const Analyzer &) = delete;
     Analyzer &operator=(const Analyzer &) = delete;
@@ -196,6 +205,12 @@ SpectrumResult analyzePowerSpectrum(const PowerSpectrum &spectrum, const Spectru
 
 /** One-shot analysis of one capture (a fresh Analyzer). @throws AnalysisError */
 SpectrumResult analyze(std::span<const double> codes, const SpectrumOptions &options);
+/** One-shot analysis of one capture of 16-bit words. @throws AnalysisError */
+SpectrumResult analyze(std::span<const uint16_t> words, const SpectrumOptions &options);
+/** One-shot analysis of the averaged power spectra of several captures.
+ *  @throws AnalysisError */
+SpectrumResult analyze(std::span<const std::vector<double>> captures,
+                       const SpectrumOptions &options);
 
 /** Static linearity from a sine histogram. @throws AnalysisError */
 LinearityResult linearity(std::span<const double> codes, unsigned resolutionBits,
@@ -206,8 +221,8 @@ LinearityResult linearity(std::span<const uint16_t> words, unsigned resolutionBi
 
 /** The nearest coherent input frequency; see omraCoherentFrequency. */
 struct CoherentFrequency {
-    double finHz = 0;
-    uint64_t cycles = 0;
+    double finHz = 0;          ///< cycles / N x Fs
+    uint64_t cycles = 0;       ///< odd, prime to N
 };
 /** @throws AnalysisError for fs or fin not positive, fewer than 4 samples. */
 CoherentFrequency coherentFrequency(double fsHz, double finHz, std::size_t samples);

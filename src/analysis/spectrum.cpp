@@ -135,6 +135,17 @@ SpectrumResult analyze(std::span<const double> codes, const SpectrumOptions &opt
     return analyzer.analyze(codes, options);
 }
 
+SpectrumResult analyze(std::span<const uint16_t> words, const SpectrumOptions &options) {
+    Analyzer analyzer;
+    return analyzer.analyze(words, options);
+}
+
+SpectrumResult analyze(std::span<const std::vector<double>> captures,
+                       const SpectrumOptions &options) {
+    Analyzer analyzer;
+    return analyzer.analyze(captures, options);
+}
+
 std::vector<double> toCodes(std::span<const uint16_t> words) {
     return std::vector<double>(words.begin(), words.end());
 }

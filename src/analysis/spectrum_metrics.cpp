@@ -93,7 +93,7 @@ SpectrumResult analyzeSpectrum(const PowerSpectrum &spectrum, const SpectrumOpti
     std::size_t peak = none;
     if (options.finHz) {
         double folded = fold(*options.finHz, fs);
-        auto centre = static_cast<std::size_t>(std::llround(folded / binHz));
+        auto centre = std::min(static_cast<std::size_t>(std::llround(folded / binHz)), lastBin);
         if (centre <= dcBins)
             fail(OMRA_ERR_ANALYSIS_NO_FUNDAMENTAL, "the given input frequency lies on DC");
         peak = peakIn(p, owner, spanAround(centre, leakage, lastBin));

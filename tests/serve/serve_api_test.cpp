@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "../temp_dir.hpp"
+#include "omra/measurement.hpp"
 #include "omra/omra.h"
 #include "omra/platform.hpp"
 #include "server.hpp"
@@ -205,7 +206,6 @@ TEST_F(ServeFixture, BadInputIsRefusedBeforeTheBench) {
         {"/api/registers/compare", R"({"first":"0x143","last":"0x100"})", "first: above last"},
         {"/api/capture", R"({"samples":0,"fs_hz":1e7})", "samples: 0 is out of range"},
         {"/api/capture", R"({"samples":4194305,"fs_hz":1e7})", "samples: 4194305 is out of range"},
-        {"/api/capture", R"({"samples":64})", "fs_hz: missing"},
         {"/api/capture", R"({"samples":64,"fs_hz":"fast"})", "fs_hz: 'fast' is not a number"},
         {"/api/capture", R"({"samples":64,"fs_hz":1e7,"window":"square"})", "window: 'square'"},
         {"/api/capture", R"({"samples":64,"fs_hz":1e7,"port":2})", "port: 2 is out of range"},
@@ -229,8 +229,7 @@ TEST_F(ServeFixture, BadInputIsRefusedBeforeTheBench) {
         const Reply r = postText(c.path, c.body);
         EXPECT_EQ(r.status, 400);
         EXPECT_EQ(r.body["ok"], false);
-        EXPECT_NE(r.body["error"].get<std::string>().find(c.message), std::string::npos)
-            << r.body["error"];
+        EXPECT_NE(r.body.value("error", "").find(c.message), std::string::npos) << r.text;
     }
     EXPECT_EQ(jobsRun(), before);
     EXPECT_FALSE(std::filesystem::exists(dir.path().parent_path() / "clock.txt"));
@@ -286,7 +285,7 @@ TEST_F(ServeFixture, CaptureAnalysesAKnownSine) {
     EXPECT_FALSE(t.contains("ch1"));  // a one-channel converter
 }
 
-TEST_F(ServeFixture, CaptureTakesTheProgrammedClockAsItsRateOnTheSimulatedBench) {
+TEST_F(ServeFixture, CaptureTakesTheSimulatedBenchsClockWhenNoRateIsGiven) {
     writeFile("clock.txt", "");
     ASSERT_EQ(post("/api/clock/add", {{"rate", 20000}, {"table", "clock.txt"}}).status, 200);
     ASSERT_EQ(post("/api/clock/set", {{"rate", 20000}, {"table", "clock.txt"}}).status, 200);
@@ -311,8 +310,11 @@ TEST_F(ServeFixture, LinearityOfACapture) {
     EXPECT_TRUE(l["missing_codes"].empty());
 }
 
-TEST_F(ServeFixture, SignalNeedsASimulatedBench) {
+TEST_F(ServeFixture, OnHardwareTheRateIsAskedForAndNoSignalIsTaken) {
     restart("native");
+    const Reply rate = post("/api/capture", {{"samples", 64}});
+    EXPECT_EQ(rate.status, 400);
+    EXPECT_NE(rate.body.value("error", "").find("fs_hz: missing"), std::string::npos);
     const Reply r = post("/api/capture", {{"samples", 64}, {"fs_hz", 1e7},
                                           {"signal", {{"frequency_hz", 1e6}}}});
     EXPECT_EQ(r.status, 400);
@@ -361,6 +363,81 @@ TEST_F(ServeFixture, FlashProgramsWithProgressAndVerifies) {
     EXPECT_EQ(job["result"]["pages"], 4);
     EXPECT_EQ(job["result"]["verified"], true);
     EXPECT_EQ(job["done"], job["total"]);
+}
+
+// ---- test runs ------------------------------------------------------------------
+
+measurement::TestSettings testSettings() {
+    measurement::TestSettings t;
+    t.deviceName = "dut";
+    t.values.Resolution = 12;
+    t.values.Fs = 10000000;
+    t.values.Fin = 1000000;
+    t.values.NumberOfSamples = 4096;
+    t.values.Coherency = 1;
+    t.values.NumberOfTrials = 2;
+    t.lineHeader = "page";
+    t.filePath = "samples";
+    t.comments = "-";
+    return t;
+}
+
+TEST_F(ServeFixture, TestRunFromASettingsFileAppendsItsRows) {
+    measurement::writeTestSettings((dir.path() / "settings.txt").string(), testSettings());
+    const Reply r = post("/api/test", {{"settings", "settings.txt"}, {"results", "results.txt"}});
+    ASSERT_EQ(r.status, 200) << r.text;
+    EXPECT_EQ(r.body["job"]["kind"], "test");
+    const json job = finishedJob();
+    ASSERT_EQ(job["state"], "done") << job.dump();
+    EXPECT_EQ(job["done"], 2);
+    EXPECT_EQ(job["total"], 2);
+    EXPECT_EQ(job["unit"], "trials");
+    const json &result = job["result"];
+    EXPECT_EQ(result["device"], "dut");
+    EXPECT_EQ(result["coherent"], true);
+    ASSERT_EQ(result["rows"].size(), 2u);
+    EXPECT_EQ(result["rows"][0]["name"], "dut");
+    EXPECT_EQ(result["rows"][1]["trial"], 2);
+    EXPECT_GT(result["rows"][0]["enob"].get<double>(), 10.0);
+
+    // The page's results table: the rows the file now holds.
+    const Reply t = get("/api/results?file=results.txt");
+    ASSERT_EQ(t.body["rows"].size(), 2u);
+    EXPECT_EQ(t.body["rows"][0][0], "page");
+    EXPECT_EQ(t.body["rows"][0][1], "dut");
+}
+
+TEST_F(ServeFixture, TestRunRefusesBadSettingsBeforeTheBench) {
+    auto bad = testSettings();
+    bad.values.Resolution = 0;
+    measurement::writeTestSettings((dir.path() / "bad.txt").string(), bad);
+    auto away = testSettings();
+    away.values.StoreToFile = 1;
+    away.filePath = "../elsewhere";
+    measurement::writeTestSettings((dir.path() / "away.txt").string(), away);
+    measurement::writeTestSettings((dir.path() / "good.txt").string(), testSettings());
+    struct Case {
+        json body;
+        const char *message;
+    };
+    const Case cases[] = {
+        {{{"settings", "missing.txt"}}, "settings 'missing.txt' is no file in the working folder"},
+        {{{"settings", "../good.txt"}}, "is outside the working folder"},
+        {{{"settings", "good.txt"}, {"results", "/tmp/results.txt"}}, "is outside the working folder"},
+        {{{"settings", "good.txt"}, {"window", "round"}}, "window: 'round'"},
+        {{{"settings", "bad.txt"}}, "settings 'bad.txt': "},
+        {{{"settings", "away.txt"}}, "the settings' File path '../elsewhere' is outside"},
+        {json::object(), "settings: missing"},
+    };
+    const int before = jobsRun();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.body.dump());
+        const Reply r = post("/api/test", c.body);
+        EXPECT_EQ(r.status, 400);
+        EXPECT_NE(r.body["error"].get<std::string>().find(c.message), std::string::npos)
+            << r.body["error"];
+    }
+    EXPECT_EQ(jobsRun(), before);
 }
 
 // ---- one job at a time -----------------------------------------------------------

@@ -65,12 +65,21 @@ public:
 
     Result close() override {
         if (!ftdi_) return Result::ok;
-        cancelReads();
-        // Releasing an unplugged chip's interface fails: it is closed all the same.
-        ftdi_usb_close(ftdi_);
+        Result r = cancelReads();
+        // Releasing an unplugged chip's interface fails, and is no failure:
+        // only a chip still on the bus reports one.
+        int config = 0;
+        const bool present = ftdi_->usb_dev && libusb_get_configuration(ftdi_->usb_dev, &config) !=
+                                                   LIBUSB_ERROR_NO_DEVICE;
+        const int rc = ftdi_usb_close(ftdi_);
+        if (rc < 0 && present && r == Result::ok) {
+            lastError_ = std::string("close: ") + ftdi_get_error_string(ftdi_) + " (" +
+                         std::to_string(rc) + ")";
+            r = Result::ioError;
+        }
         ftdi_free(ftdi_);
         ftdi_ = nullptr;
-        return Result::ok;
+        return r;
     }
 
     Result reset() override {

@@ -8,6 +8,7 @@
 
 #include "omra/analysis.hpp"
 #include "omra/bench.hpp"
+#include "omra/measurement.hpp"
 #include "omra/omra.h"
 #include "omra/platform.hpp"
 #include "omra/simulated_bench.hpp"
@@ -425,6 +426,7 @@ BenchApi::Capture BenchApi::runCapture(const RequestFields &f) {
                                      c.port, lvdsMode, c.deviceType, c.ch0.data(), c.ch1.data()),
           "omraSetVraxAcquisitionMode", "capturing");
     boards.close();
+    if (sim) c.simRateHz = sim->sampleRateHz();
     c.summary = {{"ok", true},
                  {"status", 0},
                  {"samples", samples},
@@ -446,9 +448,9 @@ json BenchApi::capture(const json &body) {
     // The analysis options are checked before the bench is touched.
     analysis::SpectrumOptions options;
     SimulatedBench *sim = boundSimulatedBench();
-    if (auto fs = f.real("fs_hz", 1.0, 1e12)) options.fsHz = *fs;
-    else if (sim && sim->synthesizerOutputHz() > 0) options.fsHz = sim->synthesizerOutputHz();
-    else throw BadRequest("fs_hz: missing (the sampling rate the clock is programmed to, in Hz)");
+    const auto fsGiven = f.real("fs_hz", 1.0, 1e12);
+    if (!fsGiven && !sim)
+        throw BadRequest("fs_hz: missing (the sampling rate the clock is programmed to, in Hz)");
     options.finHz = f.real("fin_hz", 1e-6, 1e12);
     const std::string windowName = f.text("window").value_or("blackman-harris-4");
     if (auto w = analysis::parseWindow(windowName)) options.window = *w;
@@ -462,6 +464,9 @@ json BenchApi::capture(const json &body) {
                                           : analysis::Encoding::OffsetBinary;
 
     Capture c = runCapture(f);
+    // On the simulated bench its own clock, as it stood for the capture.
+    options.fsHz = fsGiven ? *fsGiven : c.simRateHz;
+    if (!(options.fsHz > 0)) throw BadRequest("fs_hz: missing (the simulated clock gives none)");
     options.resolutionBits = c.format.width ? c.format.width : 16;
     const auto &codes = c.channel == 0 ? c.ch0 : c.ch1;
     json j = std::move(c.summary);
@@ -645,6 +650,97 @@ json BenchApi::flash(const json &body) {
         boards.close();
         return result;
     });
+    if (!started) throw BenchBusy(jobs_.running());
+    return {{"ok", true}, {"job", *started}};
+}
+
+namespace {
+
+json rowJson(const measurement::TestRow &row) {
+    json j = {{"name", row.name}, {"channel", row.channel}, {"trial", row.trial}};
+    const json metrics = analysisJson(row.result);
+    for (const auto &[key, value] : metrics.items())
+        if (key != "ok") j[key] = value;
+    return j;
+}
+
+}  // namespace
+
+json BenchApi::testRun(const json &body) {
+    RequestFields f(body, {"settings", "results", "window", "harmonics", "port", "lvds_mode",
+                           "reverse_bits", "device_type"});
+    const std::string settingsName = f.requiredText("settings");
+    const auto settingsPath = folder_.resolve(settingsName, "settings");
+    const std::string resultsName = f.text("results").value_or("");
+    measurement::TestOptions options;
+    if (!resultsName.empty()) options.resultsPath = folder_.resolve(resultsName, "results").string();
+    if (auto name = f.text("window")) {
+        if (auto w = analysis::parseWindow(*name)) options.window = *w;
+        else throw BadRequest("window: '" + *name + "' is none of none, hann, blackman-harris-4, "
+                              "blackman-harris-7, flat-top");
+    }
+    options.harmonics = unsigned(f.integer("harmonics", 2, 51, 6));
+    options.port = std::uint8_t(f.integer("port", 0, 1, 0));
+    options.lvdsMode = std::uint8_t(f.integer("lvds_mode", 0, 2, 0));
+    options.reverseBits = f.flag("reverse_bits");
+    if (auto t = f.integer("device_type", 0, 58)) options.deviceType = std::uint8_t(*t);
+    if (!std::filesystem::is_regular_file(settingsPath))
+        throw BadRequest("settings '" + settingsName + "' is no file in the working folder");
+    measurement::TestPlan plan;
+    try {
+        plan = measurement::planTest(measurement::readTestSettings(settingsPath.string()), options);
+    } catch (const measurement::MeasurementError &e) {
+        throw BadRequest("settings '" + settingsName + "': " + e.what());
+    }
+    // The samples a test keeps go into the working folder too.
+    if (plan.storeSamples)
+        plan.storeFolder = folder_.resolve(plan.storeFolder, "the settings' File path").string();
+
+    auto started = jobs_.start(
+        "test", {{"settings", settingsName}, {"results", resultsName}},
+        [plan, options, settingsName, resultsName](JobContext &job) {
+            job.progress(0, plan.trials, "trials", "capturing");
+            measurement::TestCallbacks callbacks;
+            if (SimulatedBench *sim = boundSimulatedBench()) {
+                // The simulated generator and clock stand where the plan wants them.
+                callbacks.beforeCaptures = [sim, options](const measurement::TestPlan &p,
+                                                          std::uint8_t deviceType) {
+                    sim->setSampleFormat(deviceType, options.lvdsMode, options.reverseBits);
+                    sim->setSignalFrequency(p.finHz);
+                    sim->setSampleRate(p.fsHz);
+                };
+            }
+            callbacks.afterTrial = [&job](const measurement::TrialProgress &t) {
+                job.progress(t.trial, t.trials, "trials", "capturing");
+            };
+            measurement::TestRun run;
+            try {
+                run = measurement::runTest(plan, options, callbacks);
+            } catch (const measurement::MeasurementError &e) {
+                return json{{"ok", false},
+                            {"status", e.status()},
+                            {"export", e.step()},
+                            {"meaning", meaningOf(e.status())},
+                            {"error", e.step() + ": " + e.what()}};
+            }
+            json rows = json::array();
+            for (const auto &row : run.rows) rows.push_back(rowJson(row));
+            return json{{"ok", true},
+                        {"settings", settingsName},
+                        {"device", plan.deviceName},
+                        {"device_type", run.deviceType},
+                        {"fs_hz", plan.fsHz},
+                        {"fin_hz", plan.finHz},
+                        {"coherent", plan.coherent},
+                        {"cycles", plan.cycles},
+                        {"window", std::string(analysis::windowName(plan.window))},
+                        {"samples", plan.samples},
+                        {"trials", plan.trials},
+                        {"averaged", plan.averaged},
+                        {"rows", std::move(rows)},
+                        {"results_file", resultsName.empty() ? json(nullptr) : json(resultsName)},
+                        {"stored_files", run.storedFiles}};
+        });
     if (!started) throw BenchBusy(jobs_.running());
     return {{"ok", true}, {"job", *started}};
 }

@@ -60,6 +60,7 @@ public:
     json clockSet(const json &body);
     // Start a worker job; the answer is the job's report.
     json flash(const json &body);
+    json testRun(const json &body);
     json job();
     json cancel();
     // The rows a results file holds, as a table and as CSV.
@@ -74,6 +75,7 @@ private:
         std::uint8_t port = 0;
         unsigned channel = 0;
         SampleFormat format;
+        double simRateHz = 0;  // the simulated bench's sampling rate, 0 on hardware
     };
     Capture runCapture(const RequestFields &fields);
     BenchJobs::Hold holdBench(const std::string &kind, json detail = json::object());

@@ -67,8 +67,8 @@ const fixed = (v, d = 2) => (v === null || v === undefined || !Number.isFinite(v
 
 function formatHz(hz) {
   if (!Number.isFinite(hz)) return '–';
-  if (Math.abs(hz) >= 1e6) return (hz / 1e6).toFixed(4).replace(/\.?0+$/, '') + ' MHz';
-  if (Math.abs(hz) >= 1e3) return (hz / 1e3).toFixed(3).replace(/\.?0+$/, '') + ' kHz';
+  if (Math.abs(hz) >= 1e6 - 0.5) return (hz / 1e6).toFixed(4).replace(/\.?0+$/, '') + ' MHz';
+  if (Math.abs(hz) >= 1e3 - 0.0005) return (hz / 1e3).toFixed(3).replace(/\.?0+$/, '') + ' kHz';
   return hz.toFixed(1) + ' Hz';
 }
 

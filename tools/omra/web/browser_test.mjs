@@ -4,8 +4,9 @@
 //   node browser_test.mjs OMRA_TOOL SCREENSHOT_DIR
 //
 // Loads the page, runs a capture and sees its metrics and spectrum, edits a
-// register and reads it back, programs the flash after its confirmation, and
-// keeps screenshots of the views.
+// register and reads it back, runs a test from a settings file and sees its
+// row, programs the flash after its confirmation, and keeps screenshots of
+// the views.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -137,6 +138,24 @@ async function main() {
     await page.screenshot({ path: join(shotDir, 'registers-view.png') });
   });
 
+  await step('run a test from a settings file', async () => {
+    const settings = join(work, 'settings.txt');
+    if (!existsSync(settings)) throw new Error('no settings file');
+    await page.click('#tabs button[data-view="test"]');
+    await page.click('#test-btn');
+    await page.waitForFunction(() => /rows? appended/.test(document.querySelector('#test-note').textContent) ||
+      document.querySelector('#status-line').classList.contains('error'), { timeout: 30000 });
+    const note = await page.$eval('#test-note', (e) => e.textContent);
+    const status = await page.$eval('#status-line', (e) => e.textContent);
+    check(/1 row appended/.test(note), `test run: ${note} (${status})`);
+    const rows = await page.$$eval('#results-table tbody tr', (trs) => trs.map((tr) => [...tr.children].map((td) => td.textContent)));
+    check(rows.length === 1 && rows[0].length === 18, `results table row: ${JSON.stringify(rows[0])}`);
+    const href = await page.$eval('#csv-link', (a) => a.getAttribute('href'));
+    const csv = await page.evaluate(async (h) => (await fetch(h)).text(), href);
+    check(csv.split('\r\n').filter(Boolean).length === 2 && csv.startsWith('Line header,Name,'), 'CSV download of the rows');
+    await page.screenshot({ path: join(shotDir, 'test-view.png') });
+  });
+
   await step('flash with confirmation and progress', async () => {
     writeFileSync(join(work, 'fpga.bin'), Buffer.alloc(3000, 0xa5));
     await page.click('#tabs button[data-view="clock"]');
@@ -155,9 +174,15 @@ const deadline = setTimeout(() => {
   process.exit(1);
 }, 240000);
 
-// The settings file of the test run: what `omra test` reads.
+// The settings file of the test run, as omraStoreSettingsToFile writes one: a
+// coherent test of the simulated 12-bit converter, one trial.
 function writeSettings() {
-  writeFileSync(join(work, 'settings.txt'), process.env.OMRA_TEST_SETTINGS || '');
+  writeFileSync(join(work, 'settings.txt'), [
+    'Device: sim-adc', 'Resolution: 12 bit', 'Fs: 10000000', 'Fin: 1000000',
+    'Number of samples: 16384', 'Data stream: 0', 'Data encoding: 0', 'Coherency: 1',
+    'Fixed parameter: 0', 'Enable FFT averaging: 0', 'Number of trials: 1', 'Store to file: 0',
+    'Line header: browser', 'File path: samples', 'Comments: none', '', '',
+  ].join('\n'));
 }
 
 try {
