@@ -74,7 +74,7 @@ std::pair<std::int32_t, std::uint8_t> search() {
 }
 
 TEST(BindingByName, ThePresetDecidesWhatTheSearchFinds) {
-    ASSERT_EQ(OMRA_OK, bindPlatform(std::string_view("sim:adc-only")));
+    ASSERT_EQ(OMRA_OK, bindPlatform("sim:adc-only"));
     EXPECT_EQ(std::make_pair(std::int32_t(OMRA_ERR_NO_CAPTURE_BOARD), std::uint8_t(27)), search());
     EXPECT_NE(nullptr, boundSimulatedBench());
     ASSERT_EQ(OMRA_OK, bindPlatform(std::string_view("sim:capture-only")));

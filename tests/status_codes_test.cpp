@@ -71,14 +71,21 @@ constexpr HeaderConstant headerConstants[] = {
 };
 #undef OMRA_CONSTANT
 
+// Counts rather than pointers: GCC's UBSan makes a pointer tested for null
+// unusable in a constant expression.
 constexpr bool constantsMatchTable() {
     if (std::size(headerConstants) != std::size(statusCodes)) return false;
     for (const auto &c : headerConstants) {
-        const StatusCode *entry = findStatusCode(c.name);
-        if (!entry || entry->code != c.value || findStatusCode(c.value) != entry) return false;
+        int sameName = 0, sameCode = 0;
+        for (const auto &entry : statusCodes) {
+            sameName += entry.name == c.name && entry.code == c.value;
+            sameCode += entry.code == c.value;
+        }
+        if (sameName != 1 || sameCode != 1) return false;
     }
     return true;
 }
+static_assert(constantsMatchTable(), "omra.h's status constants and omra::statusCodes differ");
 
 constexpr bool tableIsAscendingWithOneLineMeanings() {
     for (std::size_t i = 0; i < std::size(statusCodes); ++i) {
@@ -91,15 +98,10 @@ constexpr bool tableIsAscendingWithOneLineMeanings() {
 }
 static_assert(tableIsAscendingWithOneLineMeanings());
 
-// Run, not asserted at compile time: GCC's UBSan makes a pointer test in a
-// constant expression non-constant.
-TEST(StatusCodes, EveryConstantFindsItsOwnEntry) {
-    EXPECT_TRUE(constantsMatchTable()) << "omra.h's status constants and omra::statusCodes differ";
-    // 59 is the device type of "no converter", never a status.
-    EXPECT_EQ(nullptr, findStatusCode(OMRA_NO_CONVERTER));
-    EXPECT_NE(std::string_view::npos, statusMeaning(OMRA_ERR_FLASH_TIMEOUT).find("busy"));
-    EXPECT_TRUE(statusMeaning(7).empty());
-}
+// 59 is the device type of "no converter", never a status.
+static_assert(statusMeaning(OMRA_NO_CONVERTER).empty());
+static_assert(statusMeaning(OMRA_ERR_FLASH_TIMEOUT).find("busy") != std::string_view::npos);
+static_assert(statusMeaning(7).empty());
 
 #if !defined(_WIN32)  // the sources are read by their Linux paths
 
@@ -108,6 +110,15 @@ std::string readSource(const char *relative) {
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+TEST(StatusCodes, LookUpByCodeAndByName) {
+    ASSERT_NE(nullptr, findStatusCode(OMRA_ERR_CANCELLED));
+    EXPECT_EQ("OMRA_ERR_CANCELLED", findStatusCode(OMRA_ERR_CANCELLED)->name);
+    ASSERT_NE(nullptr, findStatusCode("OMRA_ERR_FLASH_STATE"));
+    EXPECT_EQ(OMRA_ERR_FLASH_STATE, findStatusCode("OMRA_ERR_FLASH_STATE")->code);
+    EXPECT_EQ(nullptr, findStatusCode(OMRA_NO_CONVERTER));
+    EXPECT_EQ(nullptr, findStatusCode("OMRA_NO_CONVERTER"));
 }
 
 TEST(StatusCodes, TheHeaderDefinesExactlyTheTablesConstants) {

@@ -115,8 +115,11 @@ constexpr const StatusCode *findStatusCode(std::string_view name) {
 
 /// The one-line meaning of a library code; empty for any other value.
 constexpr std::string_view statusMeaning(Status code) {
-    const StatusCode *c = findStatusCode(code);
-    return c ? c->meaning : std::string_view{};
+    // A loop of its own rather than findStatusCode: GCC's UBSan instruments
+    // a pointer tested for null, which no constant expression may then hold.
+    for (const auto &c : statusCodes)
+        if (c.code == code) return c.meaning;
+    return {};
 }
 
 }  // namespace omra

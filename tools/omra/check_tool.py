@@ -99,6 +99,9 @@ for name, args, env in [("unknown preset", ["--sim=nonsense", "search"], None),
     expect_text(name, args, 2, stderr=["unknown platform", "nonsense", "240", "sim:adc-only"],
                 env=env)
 expect_text("sim and platform", ["--sim", "--platform", "sim", "search"], 2)
+expect_text("unknown platform, command without the bench",
+            ["--platform", "sim:nonsense", "settings", "show", "x.txt"], 2,
+            stderr=["unknown platform 'sim:nonsense'"])
 expect_text("no command", [], 2)
 expect_text("search as text", ["--sim", "search"], 0, stdout=["device type:    27 (12-bit"])
 expect_text("failure as text", ["--sim=capture-only", "regs", "read-all"], 1,

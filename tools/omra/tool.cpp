@@ -165,14 +165,37 @@ void BoardSession::close() {
 
 // ---- Tool ------------------------------------------------------------------------------
 
+namespace {
+
+std::string unknownPlatform(const std::string &name) {
+    return "unknown platform '" + name + "' (status " + std::to_string(OMRA_ERR_UNKNOWN_PLATFORM) +
+           "); valid names: " + platformNameList();
+}
+
+// A name on the command line is checked as it is parsed, whatever the
+// command, so that a mistyped one never goes unnoticed.
+CLI::Validator platformCheck(std::string prefix) {
+    return CLI::Validator(
+        [prefix](std::string &value) -> std::string {
+            const std::string name =
+                prefix.empty() ? value : value.empty() ? prefix : prefix + ":" + value;
+            return makePlatform(name) ? std::string() : unknownPlatform(name);
+        },
+        "NAME");
+}
+
+}  // namespace
+
 void Tool::addGlobalOptions(CLI::App &app) {
     app.add_flag("--json", json_, "Print machine-readable JSON");
     platformOption_ = app.add_option("--platform", platform_,
                                      "Platform to run on (default: OMRA_PLATFORM, else native): " +
-                                         platformNameList());
+                                         platformNameList())
+                          ->check(platformCheck(""));
     simOption_ = app.add_option("--sim", simPreset_,
                                 "Shorthand for --platform sim[:PRESET] (default preset: both)")
-                     ->expected(0, 1);
+                     ->expected(0, 1)
+                     ->check(platformCheck("sim"));
     simOption_->excludes(platformOption_);
     // Options of the top level are accepted after the subcommand too.
     app.fallthrough();
@@ -189,9 +212,7 @@ void Tool::bind() {
     if (bound_) return;
     const std::string name = platformName();
     if (bindPlatform(std::string_view(name)) != OMRA_OK)
-        throw std::invalid_argument("unknown platform '" + name + "' (status " +
-                                    std::to_string(OMRA_ERR_UNKNOWN_PLATFORM) +
-                                    "); valid names: " + platformNameList());
+        throw std::invalid_argument(unknownPlatform(name));
     bound_ = true;
 }
 
