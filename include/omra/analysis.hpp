@@ -85,8 +85,8 @@ struct Harmonic {
 /** The largest spur outside DC and the fundamental. */
 struct Spur {
     std::size_t bin = 0;       ///< its peak bin
-    double frequencyHz = 0;    ///< its span's power-weighted centre
-    double dbc = 0;            ///< its power over the fundamental's (negative)
+    double frequencyHz = 0;    ///< its span's power-weighted centre; a harmonic's folded frequency
+    double dbc = 0;            ///< its power over the fundamental's (negative; -infinity: no spur)
     double dbfs = 0;           ///< its power over full scale
     unsigned harmonicOrder = 0; ///< 2..K when the spur is a harmonic, else 0
 };
@@ -108,7 +108,7 @@ struct SpectrumResult {
     std::vector<Harmonic> harmonics; ///< orders 2..K
     Spur worstSpur;            ///< the largest spur outside DC and the fundamental
     std::vector<Warning> warnings; ///< each raised once
-    bool coherent = false;     ///< no leakage of the fundamental (judged without a window)
+    bool coherent = false;     ///< the fundamental lies on a whole bin and leaks nothing (see OmraSpectrumResult)
     std::size_t fundamentalBin = 0; ///< its peak bin
     std::size_t samples = 0;   ///< N, per capture
     std::size_t captures = 0;  ///< power spectra averaged
