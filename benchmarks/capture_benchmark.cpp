@@ -3,41 +3,20 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "omra/omra.h"
-#include "omra/platform.hpp"
-#include "sim/presets.hpp"
+#include "sim_bench_fixture.hpp"
 
 namespace {
 
-// Runs in a scratch directory: every capture rewrites its trace file there.
-class ScratchDir {
-public:
-    ScratchDir() : previous_(std::filesystem::current_path()) {
-        std::random_device random;
-        path_ = std::filesystem::temp_directory_path() / ("omra-bench-" + std::to_string(random()));
-        std::filesystem::create_directories(path_);
-        std::filesystem::current_path(path_);
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        std::filesystem::current_path(previous_, ec);
-        std::filesystem::remove_all(path_, ec);
-    }
-
-private:
-    std::filesystem::path previous_, path_;
-};
+using omra::benchmarks::BoundSimBench;
 
 void runCaptures(benchmark::State &state, bool withSignal) {
     const auto pairs = static_cast<std::uint32_t>(state.range(0));
-    ScratchDir dir;
-    omra::sim::Bench sim("capture-only");
-    omra::ScopedPlatform bound{omra::Platform{&sim.bench, &sim.bench, &sim.bench}};
+    BoundSimBench bound("capture-only");
+    auto &sim = bound.sim;
     std::uint32_t fpga = 0, converter = 0;
     void *fifo = nullptr;
     std::uint8_t deviceType = 0;

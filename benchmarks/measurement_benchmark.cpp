@@ -4,40 +4,20 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "omra/measurement.hpp"
 #include "omra/omra.h"
-#include "omra/platform.hpp"
-#include "sim/presets.hpp"
+#include "sim_bench_fixture.hpp"
 
 namespace {
+
+using omra::benchmarks::BoundSimBench;
 
 namespace ms = omra::measurement;
 
 constexpr unsigned trials = 4;
-
-// Every capture rewrites its trace file in the working directory.
-class ScratchDir {
-public:
-    ScratchDir() : previous_(std::filesystem::current_path()) {
-        std::random_device random;
-        path_ = std::filesystem::temp_directory_path() / ("omra-bench-" + std::to_string(random()));
-        std::filesystem::create_directories(path_);
-        std::filesystem::current_path(path_);
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        std::filesystem::current_path(previous_, ec);
-        std::filesystem::remove_all(path_, ec);
-    }
-
-private:
-    std::filesystem::path previous_, path_;
-};
 
 ms::TestSettings settings(std::int32_t samples, bool averaged) {
     ms::TestSettings s;
@@ -48,9 +28,8 @@ ms::TestSettings settings(std::int32_t samples, bool averaged) {
 
 // The test as `omra test` runs it: search, captures, analysis, rows, close.
 void testRun(benchmark::State &state, bool averaged) {
-    ScratchDir dir;
-    omra::sim::Bench sim("both");
-    omra::ScopedPlatform bound{omra::Platform{&sim.bench, &sim.bench, &sim.bench}};
+    BoundSimBench bound("both");
+    auto &sim = bound.sim;
     for (auto &t : sim.parts.source->tone) t.noiseRmsLsb = 0.5;
     ms::TestOptions options;
     options.resultsPath = "results.txt";
@@ -72,9 +51,8 @@ void testRun(benchmark::State &state, bool averaged) {
 
 // The same search, captures and close, and nothing else.
 void capturesOnly(benchmark::State &state) {
-    ScratchDir dir;
-    omra::sim::Bench sim("both");
-    omra::ScopedPlatform bound{omra::Platform{&sim.bench, &sim.bench, &sim.bench}};
+    BoundSimBench bound("both");
+    auto &sim = bound.sim;
     for (auto &t : sim.parts.source->tone) t.noiseRmsLsb = 0.5;
     const auto pairs = std::uint32_t(state.range(0));
     std::vector<std::uint16_t> ch0(pairs), ch1(pairs);

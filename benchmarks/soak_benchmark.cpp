@@ -9,40 +9,21 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "omra/omra.h"
-#include "omra/platform.hpp"
-#include "sim/presets.hpp"
+#include "sim_bench_fixture.hpp"
 
 namespace {
+
+using omra::benchmarks::BoundSimBench;
 
 constexpr int soakRounds = 1000;
 constexpr std::uint32_t soakPairs = 4096;
 // Rounds before the first measurement: buffers, trace file and the bench's
 // record vectors reach their working size.
 constexpr int warmUpRounds = 50;
-
-// Runs in a scratch directory: every capture rewrites its trace file there.
-class ScratchDir {
-public:
-    ScratchDir() : previous_(std::filesystem::current_path()) {
-        std::random_device random;
-        path_ = std::filesystem::temp_directory_path() / ("omra-soak-" + std::to_string(random()));
-        std::filesystem::create_directories(path_);
-        std::filesystem::current_path(path_);
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        std::filesystem::current_path(previous_, ec);
-        std::filesystem::remove_all(path_, ec);
-    }
-
-private:
-    std::filesystem::path previous_, path_;
-};
 
 struct Footprint {
     double residentKiB;   // resident set, as the system counts it
@@ -66,9 +47,8 @@ Footprint footprint() {
 }
 
 void BM_SoakCapturesAndReadAlls(benchmark::State &state) {
-    ScratchDir dir;
-    omra::sim::Bench sim("both");
-    omra::ScopedPlatform bound{omra::Platform{&sim.bench, &sim.bench, &sim.bench}};
+    BoundSimBench bound("both", "omra-soak-");
+    auto &sim = bound.sim;
     std::uint32_t fpga = 0, converter = 0;
     void *fifo = nullptr;
     std::uint8_t deviceType = 0;
