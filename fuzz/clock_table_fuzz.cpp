@@ -73,11 +73,5 @@ void roundTrip(omra::fuzz::Input &in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-    if (size > 0 && data[0] == 0xFF) {
-        omra::fuzz::Input in(data + 1, size - 1);
-        roundTrip(in);
-    } else {
-        readAny(data, size);
-    }
-    return 0;
+    return omra::fuzz::roundTripOrRead(data, size, roundTrip, readAny);
 }

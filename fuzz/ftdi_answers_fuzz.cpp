@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
+#include "host_start.hpp"
 #include "omra/omra.h"
 #include "omra/platform.hpp"
 #include "usb/clock.hpp"
@@ -155,14 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     ftdi::FtdiBackend backend(transport, clock);
     omra::ScopedPlatform bound(omra::Platform{&backend, &backend, &clock});
 
-    std::uint32_t fpga = 0, converter = 0;
-    void *fifo = nullptr;
-    std::uint8_t deviceType = 0;
-    omraSearchBoard(&fpga, &fifo, &converter, &deviceType);
-
-    std::uint8_t flags, setup, clockField, clockFlag, r14, r15;
-    char version[4], text[7];  // exactly what the export writes at most
-    omraGetVraxInfo(fpga, &flags, &setup, &clockField, &clockFlag, &r14, &r15, version, text);
+    auto [fpga, fifo, converter, deviceType] = omra::fuzz::searchAndReadInfo();
 
     std::vector<std::uint16_t> ch0(pairs), ch1(pairs);
     omraSetVraxAcquisitionMode(fpga, fifo, pairs, 0, 0, 0, deviceType, ch0.data(), ch1.data());

@@ -1,5 +1,6 @@
 // What the harnesses share: a property check that stops the run with a
-// message, a scratch file holding the input, and a reader of the input.
+// message, a scratch file holding the input, a reader of the input, and the
+// split between a writer's round trip and its reader.
 #pragma once
 
 #include <cstddef>
@@ -62,5 +63,19 @@ private:
     std::size_t size_;
     std::size_t at_ = 0;
 };
+
+// An input whose first byte is 0xFF drives a round trip through the writer,
+// the rest of it choosing what is written; any other goes to the reader as it
+// stands.
+template <class RoundTrip, class Read>
+int roundTripOrRead(const std::uint8_t *data, std::size_t size, RoundTrip roundTrip, Read read) {
+    if (size > 0 && data[0] == 0xFF) {
+        Input in(data + 1, size - 1);
+        roundTrip(in);
+    } else {
+        read(data, size);
+    }
+    return 0;
+}
 
 }  // namespace omra::fuzz

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
+#include "host_start.hpp"
 #include "omra/omra.h"
 #include "omra/platform.hpp"
 #include "sim/presets.hpp"
@@ -140,14 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     omra::sim::applyPreset(bench, parts, "both");
     omra::ScopedPlatform bound(omra::Platform{&bench, &bench, &bench});
 
-    std::uint32_t fpga = 0, converter = 0;
-    void *fifo = nullptr;
-    std::uint8_t deviceType = 0;
-    omraSearchBoard(&fpga, &fifo, &converter, &deviceType);
-
-    std::uint8_t flags, setup, clock, clockFlag, r14, r15;
-    char version[4], text[7];  // exactly what the export writes at most
-    omraGetVraxInfo(fpga, &flags, &setup, &clock, &clockFlag, &r14, &r15, version, text);
+    auto [fpga, fifo, converter, deviceType] = omra::fuzz::searchAndReadInfo();
 
     std::vector<std::uint16_t> ch0(pairs), ch1(pairs);
     omraSetVraxAcquisitionMode(fpga, fifo, pairs, 0, std::uint8_t(pairs & 1), 0, deviceType, ch0.data(),

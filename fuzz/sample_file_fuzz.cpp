@@ -56,7 +56,9 @@ void readAny(const std::uint8_t *data, std::size_t size) {
     }
 }
 
-void roundTrip(const std::uint8_t *data, std::size_t size) {
+void roundTrip(omra::fuzz::Input &in) {
+    std::size_t size = 0;
+    const std::uint8_t *data = in.rest(&size);
     static omra::fuzz::ScratchFile ch0("written-ch0.txt"), ch1("written-ch1.txt");
     std::vector<std::uint16_t> a, b;
     for (std::size_t i = 0; i + 3 < size; i += 4) {
@@ -74,9 +76,5 @@ void roundTrip(const std::uint8_t *data, std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-    if (size > 0 && data[0] == 0xFF)
-        roundTrip(data + 1, size - 1);
-    else
-        readAny(data, size);
-    return 0;
+    return omra::fuzz::roundTripOrRead(data, size, roundTrip, readAny);
 }
