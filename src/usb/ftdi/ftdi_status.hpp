@@ -8,14 +8,19 @@
 
 namespace omra::usb::ftdi {
 
-// The USB device library's statuses.
-namespace device_status {
+// The first six statuses, numbered alike in both libraries.
+namespace shared_status {
 inline constexpr Status ok = 0;
 inline constexpr Status invalidHandle = 1;
 inline constexpr Status deviceNotFound = 2;
 inline constexpr Status deviceNotOpened = 3;
 inline constexpr Status ioError = 4;
 inline constexpr Status insufficientResources = 5;
+}  // namespace shared_status
+
+// The USB device library's statuses.
+namespace device_status {
+using namespace shared_status;
 inline constexpr Status invalidParameter = 6;
 inline constexpr Status eepromReadFailed = 11;
 inline constexpr Status eepromNotPresent = 14;
@@ -25,14 +30,9 @@ inline constexpr Status notSupported = 17;
 inline constexpr Status otherError = 18;
 }  // namespace device_status
 
-// The SPI engine library's statuses (the first six are shared).
+// The SPI engine library's statuses.
 namespace spi_status {
-inline constexpr Status ok = 0;
-inline constexpr Status invalidHandle = 1;
-inline constexpr Status deviceNotFound = 2;
-inline constexpr Status deviceNotOpened = 3;
-inline constexpr Status ioError = 4;
-inline constexpr Status insufficientResources = 5;
+using namespace shared_status;
 inline constexpr Status failedToCompleteCommand = 20;
 inline constexpr Status failedToSynchronizeMpsse = 21;
 inline constexpr Status invalidDeviceNameIndex = 22;
