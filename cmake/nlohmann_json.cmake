@@ -1,17 +1,9 @@
-# nlohmann's JSON library, the tool's JSON output: header-only. A cross build
-# takes the build machine's copy, alone in an include folder of its own, as
-# for CLI11.
+# nlohmann's JSON library, the tool's JSON output: header-only, so a cross
+# build takes the build machine's copy.
 if(CMAKE_CROSSCOMPILING)
-  find_path(OMRA_NLOHMANN_JSON_DIR nlohmann/json.hpp PATHS /usr/include /usr/local/include
-            NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
-  if(NOT OMRA_NLOHMANN_JSON_DIR)
-    message(FATAL_ERROR "nlohmann/json.hpp not found (Debian: apt-get install nlohmann-json3-dev)")
-  endif()
-  set(dir ${CMAKE_BINARY_DIR}/nlohmann-json-include)
-  file(MAKE_DIRECTORY ${dir})
-  file(CREATE_LINK ${OMRA_NLOHMANN_JSON_DIR}/nlohmann ${dir}/nlohmann SYMBOLIC)
-  add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
-  set_target_properties(nlohmann_json::nlohmann_json PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${dir})
+  include(${CMAKE_CURRENT_LIST_DIR}/build_machine_headers.cmake)
+  omra_build_machine_headers(nlohmann_json::nlohmann_json OMRA_NLOHMANN_JSON_DIR nlohmann/json.hpp nlohmann
+                             nlohmann-json3-dev)
 else()
   find_package(nlohmann_json 3 CONFIG REQUIRED)
 endif()
