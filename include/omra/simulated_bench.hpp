@@ -21,7 +21,7 @@ struct SimulatedHarmonic {
 /// What makes the simulated converter less than ideal; the default is ideal.
 /// Levels in codes (LSB) of the converter's width.
 struct SimulatedConverter {
-    std::vector<SimulatedHarmonic> harmonics;
+    std::vector<SimulatedHarmonic> harmonics;  ///< added to the sine; none: a pure one
     double noiseRmsLsb = 0;  ///< white Gaussian noise, RMS
     double offsetLsb = 0;    ///< DC offset: every code moved up by this much
     /// A parabolic bow of the transfer: the INL (the sum of the DNL below a

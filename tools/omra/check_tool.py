@@ -2,7 +2,10 @@
 its exit status and its output: --json output is parsed as JSON (it must be
 exactly one value) and its members compared; text output is searched.
 
-Usage: check_tool.py path/to/omra
+Usage: check_tool.py path/to/omra [--without-serve]
+
+--without-serve: the tool was built without the bench page, whose command
+must then say so.
 """
 import atexit
 import json
@@ -12,8 +15,10 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import urllib.request
 
 OMRA = os.path.abspath(sys.argv[1])
+WITH_SERVE = "--without-serve" not in sys.argv[2:]
 failures = []
 
 
@@ -430,6 +435,37 @@ expect("test with a setting without meaning", ["--sim", "test", "bad.set"], 1,
        {"ok": False, "status": 250}, check=check_bad_setting, cwd=work)
 expect("test without a capture board", ["--sim=none", "test", "test.set"], 1,
        {"ok": False, "status": 200, "export": "omraSearchBoard"}, cwd=work)
+
+# serve: a listening address it cannot take is a usage error; on loopback it
+# answers and stops on SIGTERM.
+def check_serve():
+    expect_text("serve refuses a host name", ["serve", "--listen", "bench.local:8080"], 2,
+                stderr=["--listen 'bench.local:8080': the host must be an IP address or localhost"])
+    serving = subprocess.Popen([OMRA, "serve", "--sim", "--listen", "127.0.0.1:0"], cwd=work,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        first = serving.stdout.readline()
+        address = first.split("the bench page is at ")[-1].strip()
+        if not address.startswith("http://127.0.0.1:"):
+            failures.append(f"serve: no page address in {first!r}")
+        else:
+            with urllib.request.urlopen(address + "api/state", timeout=10) as r:
+                state = json.loads(r.read())
+            if state.get("platform") != "sim" or state.get("simulated") is not True:
+                failures.append(f"serve: state {state}")
+        serving.terminate()
+        out, err = serving.communicate(timeout=20)
+        if serving.returncode != 0 or "stopping" not in out:
+            failures.append(f"serve: exit {serving.returncode} on SIGTERM\n{out}{err}")
+    except Exception as e:  # a hang or a refused connection is a failure, not a crash
+        serving.kill()
+        failures.append(f"serve: {e!r}")
+
+
+if WITH_SERVE:
+    check_serve()
+else:
+    expect_text("serve left out", ["serve"], 1, stderr=["built without the bench page"])
 
 for f in failures:
     print("FAIL " + f)

@@ -426,6 +426,7 @@ BenchApi::Capture BenchApi::runCapture(const RequestFields &f) {
                                      c.port, lvdsMode, c.deviceType, c.ch0.data(), c.ch1.data()),
           "omraSetVraxAcquisitionMode", "capturing");
     boards.close();
+    if (sim) c.simRateHz = sim->sampleRateHz();
     c.summary = {{"ok", true},
                  {"status", 0},
                  {"samples", samples},
@@ -447,9 +448,9 @@ json BenchApi::capture(const json &body) {
     // The analysis options are checked before the bench is touched.
     analysis::SpectrumOptions options;
     SimulatedBench *sim = boundSimulatedBench();
-    if (auto fs = f.real("fs_hz", 1.0, 1e12)) options.fsHz = *fs;
-    else if (sim && sim->sampleRateHz() > 0) options.fsHz = sim->sampleRateHz();
-    else throw BadRequest("fs_hz: missing (the sampling rate the clock is programmed to, in Hz)");
+    const auto fsGiven = f.real("fs_hz", 1.0, 1e12);
+    if (!fsGiven && !sim)
+        throw BadRequest("fs_hz: missing (the sampling rate the clock is programmed to, in Hz)");
     options.finHz = f.real("fin_hz", 1e-6, 1e12);
     const std::string windowName = f.text("window").value_or("blackman-harris-4");
     if (auto w = analysis::parseWindow(windowName)) options.window = *w;
@@ -463,6 +464,9 @@ json BenchApi::capture(const json &body) {
                                           : analysis::Encoding::OffsetBinary;
 
     Capture c = runCapture(f);
+    // On the simulated bench its own clock, as it stood for the capture.
+    options.fsHz = fsGiven ? *fsGiven : c.simRateHz;
+    if (!(options.fsHz > 0)) throw BadRequest("fs_hz: missing (the simulated clock gives none)");
     options.resolutionBits = c.format.width ? c.format.width : 16;
     const auto &codes = c.channel == 0 ? c.ch0 : c.ch1;
     json j = std::move(c.summary);

@@ -75,6 +75,7 @@ private:
         std::uint8_t port = 0;
         unsigned channel = 0;
         SampleFormat format;
+        double simRateHz = 0;  // the simulated bench's sampling rate, 0 on hardware
     };
     Capture runCapture(const RequestFields &fields);
     BenchJobs::Hold holdBench(const std::string &kind, json detail = json::object());
