@@ -1,5 +1,5 @@
 # Installing: the libraries with their SONAME links, the public headers, the
-# tool, the README and licence; a CMake package (find_package(omra CONFIG))
+# tool, the README and licence (the udev rules beside the backend's build); a CMake package (find_package(omra CONFIG))
 # and pkg-config files for hosts; on Windows, a zip of the same made by CPack.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -61,12 +61,6 @@ if(TARGET omra_tool)
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
-file(GLOB OMRA_UDEV_RULES ${PROJECT_SOURCE_DIR}/udev/*.rules)
-if(OMRA_UDEV_RULES AND NOT WIN32)
-  # Below the prefix, as every file here; a system install (prefix /usr) puts
-  # them where udev reads them.
-  install(FILES ${OMRA_UDEV_RULES} DESTINATION ${CMAKE_INSTALL_LIBDIR}/udev/rules.d)
-endif()
 
 # What the static library links besides its own code, found again by a host.
 set(OMRA_CONFIG_DEPENDENCIES "")

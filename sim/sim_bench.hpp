@@ -134,6 +134,7 @@ public:
     // Every call of op from the nth on fails.
     void failFrom(Op op, std::uint64_t nth, Status status, int line = -1);
     void clear() { rules_.clear(); }
+    bool empty() const { return rules_.empty(); }
 
     // Counts the call and gives the status it must fail with, if any.
     std::optional<Status> onCall(Op op, int line);

@@ -296,9 +296,10 @@ struct FailureCase {
 class CaptureFailure : public Capture, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(CaptureFailure, ReturnsItsCodeAndLeavesTheBoardAsDescribed) {
-    OMRA_SIM_BENCH_ONLY();
     const auto &c = GetParam();
     if (c.arrange) c.arrange(*this);
+    // A status put on the bench's own calls, or a short read of its own.
+    if (!bench().faults.empty() || parts().fifo->shortReadNth) OMRA_SIM_BENCH_ONLY();
     EXPECT_EQ(c.code, run(c.args, c.nullFpga ? 0 : fpga, c.nullFifo ? nullptr : fifo));
     // Only the conversion writes the outputs: every failure leaves them.
     EXPECT_EQ(std::vector<std::uint16_t>(ch0.size(), untouched), ch0);

@@ -315,6 +315,40 @@ TEST_F(FtdiBackend, AnUnpluggedChipFailsItsCallsAndStillCloses) {
     EXPECT_EQ(0u, emulator.openChannels());
 }
 
+TEST(FtdiBackendHChip, TypeSixAndTheEngineOnBothChannels) {
+    sim::Bench sim("both");
+    sim.bench.chips[sim.parts.captureChip].type = 6;
+    sim::FtdiEmulator emulator(sim.bench);
+    usb::ftdi::FtdiBackend backend(emulator, sim.bench);
+    Word count = 0;
+    ASSERT_EQ(0, backend.buildDeviceList(&count));
+    std::vector<usb::DeviceRecord> records(count);
+    ASSERT_EQ(0, backend.fetchDeviceList(records.data(), &count));
+    ASSERT_EQ(4u, count);
+    EXPECT_EQ(6u, records[0].type());  // the search passes such chips by
+    EXPECT_EQ(4u, records[1].type());
+
+    ASSERT_EQ(0, backend.countDevices(&count));
+    ASSERT_EQ(3u, count);
+    char name[128];
+    Word ids[3];
+    const char *names[] = {"VRAX A", "VRAX B", "ADC MODULE A"};
+    for (Word i = 0; i < 3; ++i) {
+        ASSERT_EQ(0, backend.getDeviceNameAndLocation(i, name, sizeof name, &ids[i]));
+        EXPECT_STREQ(names[i], name);
+    }
+    for (Word i = 0; i < 2; ++i) {
+        SCOPED_TRACE(names[i]);
+        Word handle = 0;
+        ASSERT_EQ(0, backend.openByNameAndLocation(names[i], ids[i], &handle));
+        EXPECT_EQ(0, backend.initChannel(handle, 5));
+        usb::UpperPinLevels levels{};
+        EXPECT_EQ(0, backend.readUpperPins(handle, &levels));
+        EXPECT_EQ(0, backend.closeChannel(handle));
+    }
+    EXPECT_EQ(0u, emulator.openChannels());
+}
+
 }  // namespace
 }  // namespace omra::testing
 

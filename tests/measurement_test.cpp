@@ -273,6 +273,20 @@ TEST_F(Measurement, AveragedTrialsOfBothChannelsGiveARowEach) {
     EXPECT_EQ("ADC_ch1", fields(file[3])[0]);
 }
 
+TEST_F(Measurement, ChannelOneOfAOneChannelConverterIsRefusedBeforeAnyCapture) {
+    auto s = settings(12, 4096);
+    s.values.DataStream = 1;
+    try {
+        run(s);  // device type 27 fills DataCh0 alone
+        FAIL() << "accepted";
+    } catch (const ms::MeasurementError &e) {
+        EXPECT_EQ(OMRA_ERR_TEST_SETTINGS, e.status());
+        EXPECT_NE(std::string::npos, std::string(e.what()).find("device type 27")) << e.what();
+    }
+    EXPECT_TRUE(parts().capture->captures.empty());
+    EXPECT_EQ(0u, bench().openHandles());
+}
+
 TEST_F(Measurement, FixedInputFrequencyMovesTheSamplingRate) {
     auto s = settings(12, 4096);
     s.values.FixedParameter = 1;

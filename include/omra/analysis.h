@@ -133,8 +133,10 @@ typedef struct OmraHarmonic {
 
 /** The largest spur outside DC and the fundamental. */
 typedef struct OmraSpur {
-    double frequency_hz;     /**< its span's power-weighted centre */
-    double dbc;              /**< its power over the fundamental's (negative) */
+    double frequency_hz;     /**< its span's power-weighted centre; a harmonic's
+                                  folded frequency */
+    double dbc;              /**< its power over the fundamental's (negative;
+                                  -infinity when no bin is left for a spur) */
     double dbfs;             /**< its power over full scale */
     uint32_t bin;            /**< its peak bin */
     uint32_t harmonic_order; /**< 2..K when the spur is a harmonic, else 0 */

@@ -1,9 +1,10 @@
-// omra analysis, C++ interface: the same computation as analysis.h, with
-// standard containers in and out and errors as exceptions.
-//
-// The conventions (full scale, dBc signs, NF, ENOB, spans, folding) are those
-// described at the top of analysis.h. Link omra_analysis_static (or the shared
-// omra_analysis, whose C functions this interface does not need).
+/// @file
+/// omra analysis, C++ interface: the same computation as analysis.h, with
+/// standard containers in and out and errors as exceptions.
+///
+/// The conventions (full scale, dBc signs, NF, ENOB, spans, folding) are those
+/// described at the top of analysis.h. Link omra_analysis_static (or the shared
+/// omra_analysis, whose C functions this interface does not need).
 #ifndef OMRA_ANALYSIS_HPP
 #define OMRA_ANALYSIS_HPP
 
@@ -23,27 +24,27 @@ namespace omra::analysis {
 
 /** Window applied to each capture before its transform. */
 enum class Window : int32_t {
-    None = OMRA_WINDOW_NONE,
-    Hann = OMRA_WINDOW_HANN,
-    BlackmanHarris4 = OMRA_WINDOW_BLACKMAN_HARRIS_4,
-    BlackmanHarris7 = OMRA_WINDOW_BLACKMAN_HARRIS_7,
-    FlatTop = OMRA_WINDOW_FLAT_TOP,
+    None = OMRA_WINDOW_NONE,                        ///< rectangular: for coherent captures
+    Hann = OMRA_WINDOW_HANN,                        ///< 2 terms
+    BlackmanHarris4 = OMRA_WINDOW_BLACKMAN_HARRIS_4, ///< 4 terms, -92 dB side lobes
+    BlackmanHarris7 = OMRA_WINDOW_BLACKMAN_HARRIS_7, ///< 7 terms, about -180 dB side lobes
+    FlatTop = OMRA_WINDOW_FLAT_TOP,                 ///< 5 terms, flat within 0.01 dB
 };
 
 /** How input values map to codes. */
 enum class Encoding : int32_t {
-    OffsetBinary = OMRA_ENCODING_OFFSET_BINARY,
-    TwosComplement = OMRA_ENCODING_TWOS_COMPLEMENT,
+    OffsetBinary = OMRA_ENCODING_OFFSET_BINARY,     ///< codes 0 .. 2^N-1 as given
+    TwosComplement = OMRA_ENCODING_TWOS_COMPLEMENT, ///< N-bit words, the top half negative
 };
 
 /** A warning of a spectrum analysis; the values are the OMRA_WARN_* bits. */
 enum class Warning : uint32_t {
-    NonCoherent = OMRA_WARN_NON_COHERENT,
-    Clipped = OMRA_WARN_CLIPPED,
-    OutOfRange = OMRA_WARN_OUT_OF_RANGE,
-    NearDc = OMRA_WARN_NEAR_DC,
-    NearNyquist = OMRA_WARN_NEAR_NYQUIST,
-    HarmonicOverlap = OMRA_WARN_HARMONIC_OVERLAP,
+    NonCoherent = OMRA_WARN_NON_COHERENT,         ///< no window, and the fundamental leaks
+    Clipped = OMRA_WARN_CLIPPED,                  ///< too many samples on an end code
+    OutOfRange = OMRA_WARN_OUT_OF_RANGE,          ///< values outside the N-bit code range
+    NearDc = OMRA_WARN_NEAR_DC,                   ///< fundamental span meets the DC span
+    NearNyquist = OMRA_WARN_NEAR_NYQUIST,         ///< fundamental span reaches Fs/2
+    HarmonicOverlap = OMRA_WARN_HARMONIC_OVERLAP, ///< a harmonic falls on DC, the fundamental or a lower one
 };
 
 /** A failed analysis: `status()` is the OMRA_ERR_ANALYSIS_* code the C
@@ -85,8 +86,8 @@ struct Harmonic {
 /** The largest spur outside DC and the fundamental. */
 struct Spur {
     std::size_t bin = 0;       ///< its peak bin
-    double frequencyHz = 0;    ///< its span's power-weighted centre
-    double dbc = 0;            ///< its power over the fundamental's (negative)
+    double frequencyHz = 0;    ///< its span's power-weighted centre; a harmonic's folded frequency
+    double dbc = 0;            ///< its power over the fundamental's (negative; -infinity: no spur)
     double dbfs = 0;           ///< its power over full scale
     unsigned harmonicOrder = 0; ///< 2..K when the spur is a harmonic, else 0
 };
@@ -108,7 +109,7 @@ struct SpectrumResult {
     std::vector<Harmonic> harmonics; ///< orders 2..K
     Spur worstSpur;            ///< the largest spur outside DC and the fundamental
     std::vector<Warning> warnings; ///< each raised once
-    bool coherent = false;     ///< no leakage of the fundamental (judged without a window)
+    bool coherent = false;     ///< the fundamental lies on a whole bin and leaks nothing (see OmraSpectrumResult)
     std::size_t fundamentalBin = 0; ///< its peak bin
     std::size_t samples = 0;   ///< N, per capture
     std::size_t captures = 0;  ///< power spectra averaged

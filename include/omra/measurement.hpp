@@ -47,9 +47,13 @@ namespace omra::measurement {
 /// the analysis codes); `step` names the export or the step.
 class MeasurementError : public std::runtime_error {
 public:
+    /// A failure of `step` with `status`; `what` is the message for people.
     MeasurementError(std::int32_t status, std::string step, const std::string &what)
         : std::runtime_error(what), status_(status), step_(std::move(step)) {}
+    /// The status of the failed step.
     std::int32_t status() const noexcept { return status_; }
+    /// The export that failed ("omraSetVraxAcquisitionMode", ...) or the step
+    /// ("planTest", "readSampleFile", "analysis", "createFolder", ...).
     const std::string &step() const noexcept { return step_; }
 
 private:
@@ -62,11 +66,11 @@ private:
 /// A test-settings file as omraRestoreSettingsFromFile reads it: the eleven
 /// numbers with their bits as read, the texts up to their first blank.
 struct TestSettings {
-    std::string deviceName;
-    StoreSettings values{};
-    std::string lineHeader;
-    std::string filePath;
-    std::string comments;
+    std::string deviceName;  ///< Device: the row name in the results file
+    StoreSettings values{};  ///< the eleven numbers, Resolution .. Store to file
+    std::string lineHeader;  ///< Line header: written before a test's rows
+    std::string filePath;    ///< File path: where Store to file puts the samples
+    std::string comments;    ///< the Comments line
 };
 
 /// Reads a test-settings file. @throws MeasurementError (errno of the opening)
@@ -94,8 +98,8 @@ struct TestOptions {
     unsigned harmonics = 6;  ///< K: H2..HK
     /// Capture arguments of omraSetVraxAcquisitionMode.
     std::uint8_t port = 0;
-    std::uint8_t lvdsMode = 0;
-    bool reverseBits = false;
+    std::uint8_t lvdsMode = 0;  ///< its LVDSMode, 0..2; also the simulated converter's
+    bool reverseBits = false;   ///< its ReverseBits; also the simulated converter's
     /// Device type to capture by; none: the search's.
     std::optional<std::uint8_t> deviceType;
     /// Results file to append the rows to; empty: rows are only returned.
@@ -104,24 +108,24 @@ struct TestOptions {
 
 /// What a test does, decided from its settings.
 struct TestPlan {
-    std::string deviceName;
+    std::string deviceName;  ///< the row name (Device)
     double fsHz = 0;       ///< the rate the test analyses at
     double finHz = 0;      ///< the input frequency it analyses at
     double nominalFsHz = 0;   ///< Fs and Fin as the file gives them
-    double nominalFinHz = 0;
-    bool coherent = false;
+    double nominalFinHz = 0;  ///< Fin as the file gives it
+    bool coherent = false;    ///< Coherency 1: analysed at fsHz and finHz, without a window
     std::uint64_t cycles = 0;  ///< periods of Fin per capture, when coherent
-    std::uint32_t samples = 0;
-    unsigned resolutionBits = 0;
-    analysis::Encoding encoding = analysis::Encoding::OffsetBinary;
-    analysis::Window window = analysis::Window::None;
-    unsigned harmonics = 6;
+    std::uint32_t samples = 0;  ///< sample pairs per capture, 4..4194304
+    unsigned resolutionBits = 0;  ///< the converter's width, 1..16
+    analysis::Encoding encoding = analysis::Encoding::OffsetBinary;  ///< Data encoding
+    analysis::Window window = analysis::Window::None;  ///< none when coherent
+    unsigned harmonics = 6;   ///< K: H2..HK, from TestOptions
     std::vector<int> channels;  ///< 0, 1 or both
-    unsigned trials = 1;
-    bool averaged = false;
-    bool storeSamples = false;
-    std::string storeFolder;
-    std::string lineHeader;
+    unsigned trials = 1;      ///< captures, 1 or more
+    bool averaged = false;    ///< one row per channel from the trials' averaged power spectra
+    bool storeSamples = false;  ///< each trial's codes stored as sample files in storeFolder
+    std::string storeFolder;  ///< File path
+    std::string lineHeader;   ///< written before the run's first row in the results file
 };
 
 /// The plan of a test, checking every setting's meaning.
@@ -130,20 +134,22 @@ TestPlan planTest(const TestSettings &settings, const TestOptions &options = {})
 
 /// One results row of a test.
 struct TestRow {
-    std::string name;   ///< the device name, with "/ch0" or "/ch1" when both channels are analysed
-    int channel = 0;
+    std::string name;   ///< the device name, with "_ch0" or "_ch1" when both channels are analysed
+    int channel = 0;     ///< the converter channel, 0 or 1
     unsigned trial = 0;  ///< 1.., or 0 for the average of all trials
-    analysis::SpectrumResult result;
-    FFTResults record{};
+    analysis::SpectrumResult result;  ///< the channel's spectrum analysis
+    FFTResults record{};  ///< the row as the results file takes it (result.record())
 };
 
 /// Where a test run is, for the host's progress display.
 struct TrialProgress {
     unsigned trial = 0;  ///< 1..trials
-    unsigned trials = 0;
-    const std::vector<TestRow> *rows = nullptr;  ///< rows of this trial (empty when averaging)
+    unsigned trials = 0;  ///< the plan's trials
+    /// Rows of this trial (when averaging, only the last trial has rows).
+    const std::vector<TestRow> *rows = nullptr;
 };
 
+/// What the host hears of a running test; either may be empty.
 struct TestCallbacks {
     /// Called once after the search, before the first capture, with the
     /// device type the captures use. (On a simulated bench bound by name the
@@ -154,13 +160,14 @@ struct TestCallbacks {
     std::function<void(const TrialProgress &)> afterTrial;
 };
 
+/// What a test did.
 struct TestRun {
-    TestPlan plan;
-    std::uint8_t deviceType = OMRA_NO_CONVERTER;
-    std::vector<TestRow> rows;
+    TestPlan plan;  ///< the plan it ran
+    std::uint8_t deviceType = OMRA_NO_CONVERTER;  ///< the device type the captures used
+    std::vector<TestRow> rows;  ///< every row, in the order they were appended
     /// The last trial's codes of both channels, for a time plot.
     std::array<std::vector<std::uint16_t>, 2> lastCapture;
-    std::vector<std::string> storedFiles;
+    std::vector<std::string> storedFiles;  ///< sample files written, channel 0's then 1's per trial
     std::string resultsPath;  ///< where the rows went, empty when nowhere
 };
 

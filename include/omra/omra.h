@@ -236,7 +236,7 @@ OMRA_API int32_t OMRA_CALL omraGetVraxInfo(uint32_t FpgaHandle, uint8_t *StatusF
                                            uint8_t *Register15, char *Version,
                                            char *IdentityText);
 
-/**< ---- Capture board ----------------------------------------------------- */
+/* ---- Capture board ----------------------------------------------------- */
 
 /** Erase the FPGA configuration flash and write the image file into it. */
 OMRA_API int32_t OMRA_CALL omraSetVraxFpgaConfigFlashFile(uint32_t FpgaHandle,
@@ -266,7 +266,7 @@ OMRA_API int32_t OMRA_CALL omraSetVraxAcquisitionMode(uint32_t FpgaHandle, void 
                                                       uint8_t DeviceType, uint16_t *DataCh0,
                                                       uint16_t *DataCh1);
 
-/**< ---- Converter registers ------------------------------------------------ */
+/* ---- Converter registers ------------------------------------------------ */
 
 /** Write Count registers in list order, 10 ms after each. */
 OMRA_API int32_t OMRA_CALL omraADCWriteRegisters(uint32_t ConverterHandle, uint8_t Count,
@@ -299,7 +299,7 @@ OMRA_API int32_t OMRA_CALL omraADCForceCalibration(uint32_t ConverterHandle, uin
                                                    uint8_t RangeValue,
                                                    OMRA_ADC_CalBiasDllVal *BiasValues);
 
-/**< ---- Register list files ----------------------------------------------- */
+/* ---- Register list files ----------------------------------------------- */
 
 /** Write Count rows "name<TAB>%04x<TAB>%02x". NameTable holds Count rows of
  * NameWidth characters. Returns 0 or 1. */
@@ -314,7 +314,7 @@ OMRA_API int32_t OMRA_CALL omraWriteRegListToFile(const char *Path, const char *
  * anything is sent. Returns 0 or 1. */
 OMRA_API int32_t OMRA_CALL omraWriteFileToReg(const uint32_t *ConverterHandle, const char *Path);
 
-/**< ---- Measurement files ------------------------------------------------- */
+/* ---- Measurement files ------------------------------------------------- */
 
 /** Write the sixteen-line test-settings file. Returns 0 or errno. */
 OMRA_API int32_t OMRA_CALL omraStoreSettingsToFile(const char *Path, const char *DeviceName,

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "omra/bench.hpp"
 #include "omra/measurement.hpp"
 #include "omra/platform.hpp"
 #include "omra/simulated_bench.hpp"
@@ -153,6 +154,14 @@ TestRun runTest(const TestPlan &plan, const TestOptions &options, const TestCall
 
     Boards boards;
     run.deviceType = options.deviceType.value_or(boards.deviceType_);
+    // Channel 1 of a converter whose capture fills DataCh0 alone holds no codes.
+    const SampleFormat format = sampleFormat(run.deviceType, options.port);
+    if (format.known && format.outputs < 2)
+        for (int channel : plan.channels)
+            if (channel == 1)
+                badSetting("Data stream " + std::to_string(plan.channels.size() > 1 ? 2 : 1) +
+                           " names channel 1, but device type " + std::to_string(run.deviceType) +
+                           " delivers channel 0 alone on port " + std::to_string(options.port));
     if (SimulatedBench *sim = boundSimulatedBench()) {
         // A simulated generator and sampling clock stand where the plan wants them.
         sim->setSampleFormat(run.deviceType, options.lvdsMode, options.reverseBits);

@@ -11,9 +11,10 @@ namespace omra::tool {
 namespace {
 
 const char *permissionHint =
-    "no permission to open it: install the udev rules (sudo make install, or copy "
-    "packaging/udev/60-omra.rules to /etc/udev/rules.d/), then unplug and replug the chip; "
-    "see the README, section \"Real boards on Linux\"";
+    "no permission to open it: install the udev rules (sudo cmake --install BUILD_DIR "
+    "--component udev, or copy packaging/udev/6*-omra*.rules to /etc/udev/rules.d/), run "
+    "sudo udevadm control --reload, then unplug and replug the chip; see the README, section "
+    "\"Real boards on Linux\"";
 
 void runList(Tool &tool) {
     tool.bind();

@@ -607,11 +607,8 @@ Status FtdiBackend::setTimeouts(DeviceHandle handle, Word readMs, Word writeMs) 
     // 0 would mean no bound at all; every transfer here has one.
     const std::uint32_t r = readMs ? std::min<Word>(readMs, 60000) : defaultTimeoutMs;
     const std::uint32_t w = writeMs ? std::min<Word>(writeMs, 60000) : defaultTimeoutMs;
-    if (ch->channel->readsInFlight() > 0) {
-        Result dropped = dropFifoReads(*ch);
-        if (dropped != Result::ok) return deviceStatusOf(dropped);
-    }
-    // Host-side bounds, no request to the chip: not counted.
+    // Host-side bounds, no request to the chip: not counted. Reads already
+    // in flight keep theirs; nothing received is dropped.
     Result res = kept(*ch, ch->channel->setTimeouts(r, w));
     if (res != Result::ok) return deviceStatusOf(res);
     ch->readTimeoutMs = r;
