@@ -92,6 +92,8 @@ public:
     // What a control request costs, and an IN transfer that finds nothing.
     std::uint64_t controlCostUs = 1000;
     std::uint64_t emptyReadCostUs = 1000;
+    // Off for a long-running host, whose writes would pile up.
+    bool keepWrites = true;
 
     // The EEPROM image of a chip as the host would read it now.
     EepromImage eeprom(std::size_t chip) const;
@@ -106,7 +108,8 @@ public:
     std::size_t openChannels() const;
     // The serial engine of a chip's channel A, for tests.
     MpsseEngine &engine(std::size_t chip);
-    // Every bulk OUT transfer a channel received, in order: the golden streams.
+    // Every bulk OUT transfer a channel received, in order: the golden streams
+    // (kept while keepWrites is on).
     std::vector<std::vector<std::uint8_t>> &written(std::size_t chip, ftdi::Interface which);
 
     SimBench &bench() { return bench_; }
