@@ -20,7 +20,9 @@ namespace {
 
 class EmulatorPlatform final : public PlatformInstance {
 public:
-    explicit EmulatorPlatform(std::string_view preset) : bench_(preset) {}
+    explicit EmulatorPlatform(std::string_view preset) : bench_(preset) {
+        bench_.emulator.keepWrites = false;  // hosts run on for hours
+    }
 
     Platform platform() override {
         return Platform{&bench_.backend, &bench_.backend, &bench_.sim.bench};

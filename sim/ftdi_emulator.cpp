@@ -397,7 +397,7 @@ public:
         if (auto r = usable(); r != Result::ok) return r;
         if (!written || !bytes || count == 0) return invalid("empty write");
         auto &p = *port_;
-        p.written.emplace_back(bytes, bytes + count);
+        if (emu_->keepWrites) p.written.emplace_back(bytes, bytes + count);
         const std::uint64_t before = emu_->bench_.nowUs();
         p.failedStatus = 0;
         // A transaction may start the FPGA's read-out: the wire into channel

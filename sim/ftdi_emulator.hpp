@@ -86,12 +86,16 @@ public:
     };
 
     std::vector<Chip> chips;
-    // What every bulk OUT transfer costs in virtual time, besides the
-    // transactions it carries (which cost what the bench charges a call).
+    // Virtual time of a bulk OUT transfer that reaches none of the bench's
+    // operations; one that does costs what the bench charges them (a USB
+    // round trip each), so an SPI engine operation costs here what it costs
+    // on the simulated bench.
     std::uint64_t writeCostUs = 1000;
     // What a control request costs, and an IN transfer that finds nothing.
     std::uint64_t controlCostUs = 1000;
     std::uint64_t emptyReadCostUs = 1000;
+    // Off for a long-running host, whose writes would pile up.
+    bool keepWrites = true;
 
     // The EEPROM image of a chip as the host would read it now.
     EepromImage eeprom(std::size_t chip) const;
@@ -106,7 +110,8 @@ public:
     std::size_t openChannels() const;
     // The serial engine of a chip's channel A, for tests.
     MpsseEngine &engine(std::size_t chip);
-    // Every bulk OUT transfer a channel received, in order: the golden streams.
+    // Every bulk OUT transfer a channel received, in order: the golden streams
+    // (kept while keepWrites is on).
     std::vector<std::vector<std::uint8_t>> &written(std::size_t chip, ftdi::Interface which);
 
     SimBench &bench() { return bench_; }

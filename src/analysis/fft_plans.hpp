@@ -26,6 +26,13 @@ public:
         return bins_;
     }
 
+    // The transform's input, kept so that captures of one length reuse its
+    // pages.
+    std::vector<double> &input(std::size_t n) {
+        input_.resize(n);
+        return input_;
+    }
+
     const std::vector<double> &window(Window window, std::size_t n) {
         auto key = std::make_pair(window, n);
         auto it = windows_.find(key);
@@ -36,6 +43,7 @@ public:
 
 private:
     Eigen::FFT<double> fft_;
+    std::vector<double> input_;
     std::vector<std::complex<double>> bins_;
     std::map<std::pair<Window, std::size_t>, std::vector<double>> windows_;
 };

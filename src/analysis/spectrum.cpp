@@ -47,7 +47,7 @@ PowerSpectrum Analyzer::powerSpectrum(std::span<const double> codes,
 
     // The mean goes before the window: otherwise the offset's leakage, large
     // beside the signal, spreads over the bins next to DC.
-    std::vector<double> input(n);
+    std::vector<double> &input = plans_->input(n);
     double mean = 0;
     for (std::size_t i = 0; i < n; ++i) {
         double v = codes[i];

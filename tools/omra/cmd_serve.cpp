@@ -1,15 +1,17 @@
 // omra serve: the bench page and its JSON API, over HTTP on this PC.
 #include <CLI/CLI.hpp>
 
-#include <pthread.h>
-
-#include <csignal>
 #include <iostream>
 #include <memory>
-#include <thread>
+#include <stdexcept>
 
 #include "tool.hpp"
 #if OMRA_WITH_SERVE
+#include <pthread.h>
+
+#include <csignal>
+#include <thread>
+
 #include "serve/server.hpp"
 #endif
 

@@ -731,7 +731,7 @@ Status FtdiBackend::readUserMemory(DeviceHandle handle, std::uint8_t *buffer, Wo
         return device_status::eepromNotProgrammed;
     }
     const std::size_t n = std::min<std::size_t>(size, area.size);
-    std::memcpy(buffer, image.data() + area.begin, n);
+    if (n > 0) std::memcpy(buffer, image.data() + area.begin, n);  // buffer may be null for 0
     *read = Word(n);
     return 0;
 }
