@@ -86,8 +86,10 @@ public:
     };
 
     std::vector<Chip> chips;
-    // What every bulk OUT transfer costs in virtual time, besides the
-    // transactions it carries (which cost what the bench charges a call).
+    // Virtual time of a bulk OUT transfer that reaches none of the bench's
+    // operations; one that does costs what the bench charges them (a USB
+    // round trip each), so an SPI engine operation costs here what it costs
+    // on the simulated bench.
     std::uint64_t writeCostUs = 1000;
     // What a control request costs, and an IN transfer that finds nothing.
     std::uint64_t controlCostUs = 1000;

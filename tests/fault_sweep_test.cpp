@@ -8,8 +8,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
-#include <memory>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -72,7 +70,6 @@ Outcome retried() { return {Outcome::retried, 0}; }
 // A call of the clean run the sweep makes fail, where it stands.
 struct Point {
     Fault fault;
-    CallRecord call;
     int reg = -1;            // FPGA register of a transaction on line 1
     std::size_t regNth = 0;  // 1-based among the accesses to that register
     std::size_t regCount = 0;
@@ -145,7 +142,7 @@ std::vector<Point> faultPoints(const std::vector<CallRecord> &log) {
         const bool next = i + 1 < log.size() && same(c, log[i + 1]);
         previous = &c;
         if (repeat && next) continue;
-        Point p{Fault{c.op, c.line, nth, false}, c, reg, regNth,
+        Point p{Fault{c.op, c.line, nth, false}, reg, regNth,
                 reg >= 0 ? regCount[std::size_t(reg)] : 0};
         out.push_back(p);
         if (c.op == Op::read) {

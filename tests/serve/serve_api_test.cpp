@@ -488,6 +488,20 @@ TEST_F(ServeFixture, AWorkerJobHoldsTheBenchUntilItEndsAndCanBeCancelled) {
     EXPECT_EQ(post("/api/registers/read-all").status, 200);
 }
 
+TEST_F(ServeFixture, AJobThatCannotStopEarlyRefusesCancel) {
+    std::latch release(1);
+    auto started = server->api().jobs().start(
+        "test", {}, [&](JobContext &) {
+            release.wait();
+            return json{{"ok", true}};
+        },
+        false);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(post("/api/job/cancel").body["cancelled"], false);
+    release.count_down();
+    EXPECT_EQ(finishedJob()["state"], "done");
+}
+
 // ---- results files ---------------------------------------------------------------
 
 TEST_F(ServeFixture, ResultsFileAsTableAndCsv) {

@@ -740,7 +740,9 @@ json BenchApi::testRun(const json &body) {
                         {"rows", std::move(rows)},
                         {"results_file", resultsName.empty() ? json(nullptr) : json(resultsName)},
                         {"stored_files", run.storedFiles}};
-        });
+        },
+        // A test runs its trials to the end.
+        false);
     if (!started) throw BenchBusy(jobs_.running());
     return {{"ok", true}, {"job", *started}};
 }

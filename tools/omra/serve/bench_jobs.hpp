@@ -59,14 +59,17 @@ public:
     // Starts `work` on a worker thread when the bench is free; its result
     // (or the message of what it threw) becomes the job's. Returns the job's
     // report, or nothing while another job runs.
+    // A job that cannot stop early (`cancellable` false) refuses cancel().
     using Work = std::function<json(JobContext &)>;
-    std::optional<json> start(const std::string &kind, json detail, Work work);
+    std::optional<json> start(const std::string &kind, json detail, Work work,
+                              bool cancellable = true);
 
     // The running job, or null.
     json running() const;
     // The running job, else the last one that ran on a worker, else null.
     json latest() const;
-    // Asks the running worker job to stop; false when none runs.
+    // Asks the running worker job to stop; false when none runs or it cannot
+    // stop early.
     bool cancel();
     // Waits for a worker job to end (for shutting down).
     void join();
@@ -82,6 +85,7 @@ private:
     std::shared_ptr<JobContext::State> running_;     // null when the bench is free
     std::shared_ptr<JobContext::State> lastWorker_;  // what /api/job shows afterwards
     std::shared_ptr<JobContext> context_;            // of the running worker job
+    bool cancellable_ = false;
     std::thread worker_;
 };
 

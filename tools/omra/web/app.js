@@ -650,4 +650,15 @@ makeTimePlot(1);
   } catch (e) {
     status(e.message, true);
   }
+  // What runs on the bench, whoever started it (another page, a script).
+  setInterval(async () => {
+    if (polling) return;
+    try {
+      const { running } = await get('/api/state');
+      if (running && running.done !== undefined) followJob();
+      else showJob(running);
+    } catch {
+      // The status line already tells of a server that went away.
+    }
+  }, 2000);
 })();
