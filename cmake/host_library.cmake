@@ -8,7 +8,9 @@ if(NOT WIN32)
     $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   target_include_directories(omra_bench PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
-  target_link_libraries(omra_bench PRIVATE PkgConfig::OMRA_USB)
+  # The measurement workflow, written once for the tool, the page and hosts
+  # in other languages; its own archives add nothing the objects above hold.
+  target_link_libraries(omra_bench PRIVATE PkgConfig::OMRA_USB omra_measurement)
   set_target_properties(omra_bench PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION 1)
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/omra_bench.map
        "{\n  global: ${OMRA_EXPORTS_JOINED}; omra_*;\n  local: *;\n};\n")

@@ -120,6 +120,49 @@ OMRA_BENCH_API int32_t omra_flash_read(uint32_t fpga_handle, uint32_t address, u
  */
 OMRA_BENCH_API int32_t omra_sim_set_signal(double frequency_hz, double level);
 
+/** One results row of a test run, as omra_run_test reports it. */
+typedef struct omra_test_row {
+    char name[64];      /**< the row name: the device name, with "_ch0" or "_ch1" when
+                             both channels are analysed (zero-terminated, cut to fit) */
+    int32_t channel;    /**< the converter channel, 0 or 1 */
+    uint32_t trial;     /**< 1.., or 0 for the average of all trials */
+    FFTResults record;  /**< the row as the results file takes it */
+} omra_test_row;
+
+/**
+ * Called after each trial of a test run.
+ * @param trial   the trial just done, 1..trials
+ * @param trials  the trials in all
+ * @param user    the pointer the caller passed
+ */
+typedef void (*omra_test_progress_fn)(uint32_t trial, uint32_t trials, void *user);
+
+/**
+ * Runs a whole converter test from a test-settings file on the bound platform,
+ * as `omra test` does: searches, captures the trials, analyses the channels
+ * the settings name, appends the rows to the results file (when one is
+ * given), stores the sample files when the settings ask, closes the boards.
+ * @param settings_path the test-settings file
+ * @param results_path  the results file to append to, or NULL for none
+ * @param progress      may be NULL
+ * @param user          handed to `progress`
+ * @param rows          receives the first `capacity` rows; may be NULL when
+ *                      `capacity` is 0
+ * @param capacity      entries of `rows`
+ * @param row_count     receives how many rows the run made (may exceed
+ *                      `capacity`); may be NULL
+ * @param message       receives a zero-terminated message for people on a
+ *                      failure (the step that failed); may be NULL
+ * @param message_size  bytes of `message`
+ * @return 0, or the failed step's status: an export's, OMRA_ERR_TEST_SETTINGS,
+ *         OMRA_ERR_SAMPLE_FILE or an analysis code.
+ */
+OMRA_BENCH_API int32_t omra_run_test(const char *settings_path, const char *results_path,
+                                     omra_test_progress_fn progress, void *user,
+                                     omra_test_row *rows, uint32_t capacity,
+                                     uint32_t *row_count, char *message,
+                                     uint32_t message_size);
+
 #ifdef __cplusplus
 }
 #endif

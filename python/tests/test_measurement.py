@@ -1,0 +1,42 @@
+import pytest
+
+import omra
+
+
+def settings(**changes):
+    s = omra.TestSettings(device_name="ADC12", resolution=12, fs=10000000, fin=1000000,
+                          number_of_samples=8192, data_stream=0, data_encoding=0, coherency=1,
+                          fixed_parameter=0, enable_fft_averaging=0, number_of_trials=3,
+                          store_to_file=0, line_header="lot-7", file_path="samples",
+                          comments="bench")
+    for k, v in changes.items():
+        setattr(s, k, v)
+    return s
+
+
+def test_a_settings_file_gives_a_row_per_trial(in_tmp):
+    omra.store_settings(in_tmp / "adc12.set", settings())
+    seen = []
+    rows = omra.run_test(in_tmp / "adc12.set", in_tmp / "results.txt",
+                         lambda trial, trials: seen.append((trial, trials)))
+    assert seen == [(1, 3), (2, 3), (3, 3)]
+    assert [(r.name, r.trial) for r in rows] == [("ADC12", 1), ("ADC12", 2), ("ADC12", 3)]
+    # The simulated bench gives a coherent, ideal 12-bit sine at the plan's rate.
+    assert rows[0].results["SNR_FS"] == pytest.approx(6.02 * 12 + 1.76, abs=0.5)
+    assert rows[0].results["Fs"] == pytest.approx(10.0)
+    text = (in_tmp / "results.txt").read_text()
+    assert "lot-7" in text and text.count("ADC12") == 3
+
+
+def test_averaging_gives_one_row(in_tmp):
+    omra.store_settings(in_tmp / "avg.set", settings(enable_fft_averaging=1))
+    rows = omra.run_test(in_tmp / "avg.set")
+    assert [(r.name, r.trial) for r in rows] == [("ADC12", 0)]
+
+
+def test_a_setting_without_meaning_is_refused(in_tmp):
+    omra.store_settings(in_tmp / "bad.set", settings(data_stream=7))
+    with pytest.raises(omra.OmraError) as e:
+        omra.run_test(in_tmp / "bad.set")
+    assert e.value.status == 250
+    assert "Data stream" in e.value.meaning
