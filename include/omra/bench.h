@@ -154,8 +154,11 @@ typedef void (*omra_test_progress_fn)(uint32_t trial, uint32_t trials, void *use
  * @param message       receives a zero-terminated message for people on a
  *                      failure (the step that failed); may be NULL
  * @param message_size  bytes of `message`
- * @return 0, or the failed step's status: an export's, OMRA_ERR_TEST_SETTINGS,
- *         OMRA_ERR_SAMPLE_FILE or an analysis code.
+ * @return 0; OMRA_ERR_NULL_ARGUMENT for no `settings_path`, or no `rows`
+ *         with a `capacity`; the failed step's status: an export's (an errno
+ *         for a file that cannot be opened or a folder not created),
+ *         OMRA_ERR_TEST_SETTINGS, OMRA_ERR_SAMPLE_FILE or an analysis code;
+ *         OMRA_ERR_FAILED for any other failure.
  */
 OMRA_BENCH_API int32_t omra_run_test(const char *settings_path, const char *results_path,
                                      omra_test_progress_fn progress, void *user,
