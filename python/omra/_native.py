@@ -189,6 +189,14 @@ def bench_lib():
     return _bench
 
 
+def need_bench_lib(purpose: str):
+    """The host library, or OSError saying what it is needed for."""
+    host = bench_lib()
+    if host is None:
+        raise OSError(f"the omra host library (libomra_bench) is needed {purpose}")
+    return host
+
+
 def status_meaning(status: int) -> str:
     host = bench_lib()
     if host is not None:
@@ -200,16 +208,12 @@ def status_meaning(status: int) -> str:
 
 def readable_count(first: int, last: int) -> int:
     """How many readable converter registers first..last holds."""
-    host = bench_lib()
-    if host is None:
-        raise OSError("the omra host library (libomra_bench) is needed for register ranges")
+    host = need_bench_lib("for register ranges")
     return host.omra_readable_addresses(first, last, None, 0)
 
 
 def readable_addresses(first: int = 0, last: int = 0x143) -> list[int]:
-    host = bench_lib()
-    if host is None:
-        raise OSError("the omra host library (libomra_bench) is needed for register ranges")
+    host = need_bench_lib("for register ranges")
     out = (u16 * 512)()
     n = host.omra_readable_addresses(first, last, out, 512)
     return list(out[:n])
@@ -217,9 +221,7 @@ def readable_addresses(first: int = 0, last: int = 0x143) -> list[int]:
 
 def sample_format(device_type: int) -> tuple[int, int]:
     """(width in bits, channels) of a converter's samples."""
-    host = bench_lib()
-    if host is None:
-        raise OSError("the omra host library (libomra_bench) is needed for sample formats")
+    host = need_bench_lib("for sample formats")
     width, channels = u32(0), u32(0)
     from .errors import check
     check("omra_sample_format",
@@ -259,9 +261,7 @@ def program_flash(fpga_handle: int, image: bytes, progress) -> None:
 
 def read_flash(fpga_handle: int, address: int, length: int, progress=None) -> bytes:
     from .errors import check
-    host = bench_lib()
-    if host is None:
-        raise OSError("the omra host library (libomra_bench) is needed to read the flash back")
+    host = need_bench_lib("to read the flash back")
     out = (u8 * max(1, length))()
     error: list[BaseException] = []
     status = host.omra_flash_read(fpga_handle, address, out, length, _relay(progress, error), None)
@@ -273,7 +273,5 @@ def read_flash(fpga_handle: int, address: int, length: int, progress=None) -> by
 
 def sim_set_signal(frequency_hz: float, level: float) -> None:
     from .errors import check
-    host = bench_lib()
-    if host is None:
-        raise OSError("the omra host library (libomra_bench) is needed for the simulated signal")
+    host = need_bench_lib("for the simulated signal")
     check("omra_sim_set_signal", host.omra_sim_set_signal(frequency_hz, level))

@@ -36,9 +36,7 @@ def run_test(settings, results=None,
     """Run the test a settings file describes on the bound platform (search,
     captures, analysis, rows appended to ``results`` when given, sample files
     stored when the settings ask); ``progress(trial, trials)`` after each trial."""
-    host = _native.bench_lib()
-    if host is None:
-        raise OSError("the omra host library (libomra_bench) is needed to run a test")
+    host = _native.need_bench_lib("to run a test")
     fn = host.omra_run_test
     fn.argtypes = [ctypes.c_char_p, ctypes.c_char_p, _PROGRESS, ctypes.c_void_p, P(_Row), u32,
                    P(u32), ctypes.c_char_p, u32]
