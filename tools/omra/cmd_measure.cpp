@@ -135,7 +135,8 @@ SpectrumPlot spectrumPlot(const an::SpectrumResult &r, const std::string &title)
         "Fs " + hertz(r.fsHz),
         "Fin " + hertz(r.finHz),
         "N " + std::to_string(r.samples) + (r.captures > 1 ? " x" + std::to_string(r.captures) : ""),
-        std::string("window ") + std::string(an::windowName(r.window)),
+        // The bare name: "window blackman-harris-4" is wider than the panel.
+        r.window == an::Window::None ? std::string("no window") : std::string(an::windowName(r.window)),
         "Vin " + fixed(r.vinDbfs) + " dBFS",
         "SNR " + fixed(r.snrDbc) + " dBc",
         "SNR " + fixed(r.snrDbfs) + " dBFS",
