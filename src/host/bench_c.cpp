@@ -10,6 +10,8 @@
 #include "omra/simulated_bench.hpp"
 #include "omra/status.hpp"
 
+#include "frame/export_guard.hpp"
+
 namespace {
 
 omra::FlashProgress relay(omra_flash_progress_fn progress, void *user) {
@@ -17,16 +19,6 @@ omra::FlashProgress relay(omra_flash_progress_fn progress, void *user) {
     return [progress, user](omra::FlashPhase phase, std::size_t done, std::size_t total) {
         return progress(int(phase), std::uint32_t(done), std::uint32_t(total), user) == 0;
     };
-}
-
-// No exception crosses into a host of another language.
-template <class F>
-std::int32_t guarded(F &&f) noexcept {
-    try {
-        return f();
-    } catch (...) {
-        return OMRA_ERR_FAILED;
-    }
 }
 
 }  // namespace
@@ -68,7 +60,7 @@ std::int32_t omra_sample_format(std::uint8_t deviceType, std::uint32_t *widthBit
 
 std::int32_t omra_flash_program(std::uint32_t fpgaHandle, const char *imagePath,
                                 omra_flash_progress_fn progress, void *user) {
-    return guarded([&] {
+    return omra::frame::guarded([&] {
         std::vector<std::uint8_t> image;
         if (omra::Status s = omra::loadFlashImage(imagePath ? imagePath : "", image)) return s;
         return omra::programFlash(fpgaHandle, image, relay(progress, user));
@@ -78,7 +70,7 @@ std::int32_t omra_flash_program(std::uint32_t fpgaHandle, const char *imagePath,
 std::int32_t omra_flash_read(std::uint32_t fpgaHandle, std::uint32_t address, std::uint8_t *out,
                              std::uint32_t length, omra_flash_progress_fn progress, void *user) {
     if (!out && length) return OMRA_ERR_NULL_ARGUMENT;
-    return guarded([&] {
+    return omra::frame::guarded([&] {
         std::vector<std::uint8_t> data;
         omra::Status s = omra::readFlash(fpgaHandle, address, length, data, relay(progress, user));
         if (s == OMRA_OK && length) std::memcpy(out, data.data(), length);
@@ -87,7 +79,7 @@ std::int32_t omra_flash_read(std::uint32_t fpgaHandle, std::uint32_t address, st
 }
 
 std::int32_t omra_sim_set_signal(double frequencyHz, double level) {
-    return guarded([&] {
+    return omra::frame::guarded([&] {
         omra::SimulatedBench *sim = omra::boundSimulatedBench();
         if (!sim) return std::int32_t(OMRA_ERR_FAILED);
         sim->setSignalFrequency(frequencyHz);

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -57,7 +58,10 @@ void writeTestSettings(const std::string &path, const TestSettings &s) {
 
 std::vector<std::uint16_t> readSampleFile(const std::string &path) {
     errno = 0;
-    std::FILE *f = std::fopen(path.c_str(), "rb");
+    // Closed on every way out, a throw from a growing vector included.
+    const std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(path.c_str(), "rb"),
+                                                                &std::fclose);
+    std::FILE *f = file.get();
     if (!f) {
         const int e = errno ? errno : OMRA_ERR_FAILED;
         throw MeasurementError(e, "readSampleFile", "sample file " + path + ": " + errnoText(e));
@@ -93,7 +97,6 @@ std::vector<std::uint16_t> readSampleFile(const std::string &path) {
         }
     }
     if (ok && !line.empty()) ok = take(line);
-    std::fclose(f);
     if (!ok)
         throw MeasurementError(OMRA_ERR_SAMPLE_FILE, "readSampleFile",
                                "sample file " + path + " line " + std::to_string(lineNumber) +
