@@ -24,7 +24,9 @@ public:
     DllLibrary &operator=(const DllLibrary &) = delete;
 
     // The function at that ordinal, or null when the DLL or the ordinal is
-    // missing. The DLL is loaded once, at the first lookup, and kept.
+    // missing. The DLL is loaded once, at the first lookup, from the trusted
+    // folders only (beside this library, beside the program, the system
+    // folder), and kept.
     template <class Function>
     Function function(unsigned ordinal) {
         return reinterpret_cast<Function>(address(ordinal));
