@@ -1,5 +1,6 @@
 // Analysis of a full capture (2^22 samples): the transform and every figure,
-// next to the bare transform of the same length with its plan made once.
+// next to the bare transform of the same length with its plan made once, and
+// the transform of a prime length.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -35,6 +36,18 @@ void BM_BareTransform(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(fullCapture));
 }
 BENCHMARK(BM_BareTransform)->Unit(benchmark::kMillisecond);
+
+// A capture of a prime count of samples (2^22 - 3) goes through the chirp
+// transform: three transforms of 2^23 points, against the one of 2^22 above.
+void BM_PrimeLengthTransform(benchmark::State &state) {
+    const std::vector<double> x(capture().begin(), capture().end() - 3);
+    omra::analysis::FftPlans plans;
+    benchmark::DoNotOptimize(plans.forward(x).data()); // the plan and the chirp
+    for (auto _ : state)
+        benchmark::DoNotOptimize(plans.forward(x).data());
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(x.size()));
+}
+BENCHMARK(BM_PrimeLengthTransform)->Unit(benchmark::kMillisecond);
 
 // One Analyzer across captures, as the tool's trials use it: plans and
 // windows are made on the first.

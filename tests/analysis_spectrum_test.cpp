@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
+#include <cstdint>
 #include <numbers>
 #include <optional>
 #include <vector>
 
+#include "analysis/fft_plans.hpp"
 #include "analysis_signals.hpp"
 #include "omra/analysis.hpp"
 
@@ -66,7 +70,38 @@ TEST_P(CaptureLength, ReadsTheQuantisationLimit) {
 
 INSTANTIATE_TEST_SUITE_P(Lengths, CaptureLength,
                          ::testing::Values(std::size_t{10000}, std::size_t{9999},
-                                           std::size_t{3} << 12, std::size_t{4099}));
+                                           std::size_t{3} << 12, std::size_t{4099},
+                                           std::size_t{2} * 19597, std::size_t{65521}));
+
+// Every length's bins are the transform's definition, whichever way the
+// length is taken: its prime factors directly, or a large prime factor
+// through the chirp transform.
+class TransformLength : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(TransformLength, BinsAreTheDefinitionsSums) {
+    const std::size_t n = GetParam();
+    std::vector<double> x(n);
+    std::uint32_t state = 12345;
+    for (auto &v : x) {
+        state = state * 1664525u + 1013904223u;
+        v = static_cast<double>(state >> 8) / double(1u << 24) * 2 - 1;
+    }
+    omra::analysis::FftPlans plans;
+    const auto &bins = plans.forward(x);
+    ASSERT_EQ(n / 2 + 1, bins.size());
+    double worst = 0;
+    for (std::size_t k = 0; k < bins.size(); ++k) {
+        std::complex<double> sum;
+        for (std::size_t i = 0; i < n; ++i)
+            sum += x[i] * std::polar(1.0, -2 * std::numbers::pi * double((i * k) % n) / double(n));
+        worst = std::max(worst, std::abs(sum - bins[k]));
+    }
+    EXPECT_LT(worst, 1e-9) << "length " << n;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, TransformLength,
+                         ::testing::Values(std::size_t{1000}, std::size_t{1009}, std::size_t{2018},
+                                           std::size_t{3} * 509, std::size_t{64} * 67, std::size_t{61} * 4));
 
 // The reference: the noise power added to the exact sine, summed in the time
 // domain, where it needs no transform at all (Parseval).
