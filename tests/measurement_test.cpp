@@ -273,6 +273,52 @@ TEST_F(Measurement, AveragedTrialsOfBothChannelsGiveARowEach) {
     EXPECT_EQ("ADC_ch1", fields(file[3])[0]);
 }
 
+struct StopCase {
+    const char *name;
+    bool averaged;
+    std::size_t rows;  // rows kept after a stop before trial 3 of 5
+};
+
+class StoppedTest : public Measurement, public ::testing::WithParamInterface<StopCase> {};
+
+// A stop keeps what the trials before it gave and closes the boards; an
+// average of fewer trials than planned is no row.
+TEST_P(StoppedTest, KeepsTheRowsSoFarAndClosesTheBoards) {
+    auto s = settings(12, 4096);
+    s.values.NumberOfTrials = 5;
+    s.values.EnableFftAveraging = GetParam().averaged ? 1 : 0;
+    converter({.noiseRmsLsb = 0.5});
+    ms::TestOptions options;
+    options.resultsPath = "results.txt";
+    unsigned done = 0;
+    ms::TestCallbacks callbacks;
+    callbacks.afterTrial = [&](const ms::TrialProgress &t) { done = t.trial; };
+    callbacks.stopRequested = [&] { return done == 2; };
+    const auto r = ms::runTest(ms::planTest(s, options), options, callbacks);
+    EXPECT_TRUE(r.stopped);
+    EXPECT_EQ(2u, r.trialsDone);
+    EXPECT_EQ(2u, parts().capture->captures.size());
+    EXPECT_EQ(GetParam().rows, r.rows.size());
+    const std::size_t fileRows = std::filesystem::exists("results.txt") ? lines("results.txt").size() - 2 : 0;
+    EXPECT_EQ(GetParam().rows, fileRows);
+    EXPECT_EQ(0u, bench().openHandles());
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, StoppedTest,
+                         ::testing::Values(StopCase{"RowPerTrial", false, 2}, StopCase{"Averaged", true, 0}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Measurement, ATestNeverAskedToStopRunsEveryTrial) {
+    auto s = settings(12, 4096);
+    s.values.NumberOfTrials = 3;
+    ms::TestCallbacks callbacks;
+    callbacks.stopRequested = [] { return false; };
+    const auto r = ms::runTest(ms::planTest(s, {}), {}, callbacks);
+    EXPECT_FALSE(r.stopped);
+    EXPECT_EQ(3u, r.trialsDone);
+    EXPECT_EQ(3u, r.rows.size());
+}
+
 TEST_F(Measurement, ChannelOneOfAOneChannelConverterIsRefusedBeforeAnyCapture) {
     auto s = settings(12, 4096);
     s.values.DataStream = 1;

@@ -158,6 +158,12 @@ struct TestCallbacks {
     std::function<void(const TestPlan &, std::uint8_t deviceType)> beforeCaptures;
     /// Called after each trial's capture and analysis.
     std::function<void(const TrialProgress &)> afterTrial;
+    /// Asked before each trial's capture. When it says yes the test stops
+    /// there: no further capture, the rows so far stay (in the run and in the
+    /// results file), the boards are closed, and the run comes back with
+    /// `stopped` set. An averaged test stopped early has no row: an average
+    /// of fewer trials than the plan's would pass for the whole one.
+    std::function<bool()> stopRequested;
 };
 
 /// What a test did.
@@ -169,6 +175,8 @@ struct TestRun {
     std::array<std::vector<std::uint16_t>, 2> lastCapture;
     std::vector<std::string> storedFiles;  ///< sample files written, channel 0's then 1's per trial
     std::string resultsPath;  ///< where the rows went, empty when nowhere
+    unsigned trialsDone = 0;  ///< trials captured and analysed
+    bool stopped = false;  ///< stopped on request before the plan's last trial
 };
 
 /// Runs a whole test on the bound platform: searches the boards (on a

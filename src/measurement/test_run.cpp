@@ -192,6 +192,10 @@ TestRun runTest(const TestPlan &plan, const TestOptions &options, const TestCall
     };
 
     for (unsigned trial = 1; trial <= plan.trials; ++trial) {
+        if (callbacks.stopRequested && callbacks.stopRequested()) {
+            run.stopped = true;
+            break;
+        }
         const std::int32_t status = omraSetVraxAcquisitionMode(
             boards.fpga_, boards.fifo_, plan.samples, options.reverseBits ? 1 : 0, options.port,
             options.lvdsMode, run.deviceType, data[0].data(), data[1].data());
@@ -232,6 +236,7 @@ TestRun runTest(const TestPlan &plan, const TestOptions &options, const TestCall
             const std::vector<TestRow> trialRows(run.rows.begin() + std::ptrdiff_t(before), run.rows.end());
             callbacks.afterTrial({trial, plan.trials, &trialRows});
         }
+        run.trialsDone = trial;
     }
     run.lastCapture = std::move(data);
     const std::int32_t closed = boards.close();

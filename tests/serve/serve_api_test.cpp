@@ -407,6 +407,27 @@ TEST_F(ServeFixture, TestRunFromASettingsFileAppendsItsRows) {
     EXPECT_EQ(t.body["rows"][0][1], "dut");
 }
 
+TEST_F(ServeFixture, ATestRunStopsAfterATrialOnCancelAndKeepsItsRows) {
+    auto longRun = testSettings();
+    longRun.values.NumberOfTrials = 100000;
+    measurement::writeTestSettings((dir.path() / "long.txt").string(), longRun);
+    ASSERT_EQ(post("/api/test", {{"settings", "long.txt"}, {"results", "results.txt"}}).status, 200);
+    while (get("/api/job").body["job"]["done"] < 2) std::this_thread::yield();
+    EXPECT_EQ(post("/api/job/cancel").body["cancelled"], true);
+    const json job = finishedJob();
+    ASSERT_EQ(job["state"], "cancelled") << job.dump();
+    const json &result = job["result"];
+    EXPECT_EQ(result["ok"], true);
+    EXPECT_EQ(result["cancelled"], true);
+    const auto done = result["trials_done"].get<unsigned>();
+    EXPECT_GE(done, 2u);
+    EXPECT_LT(done, 100000u);
+    EXPECT_EQ(result["rows"].size(), done);
+    EXPECT_EQ(get("/api/results?file=results.txt").body["rows"].size(), done);
+    // The boards were closed: the bench answers at once.
+    EXPECT_EQ(post("/api/search").status, 200);
+}
+
 TEST_F(ServeFixture, TestRunRefusesBadSettingsBeforeTheBench) {
     auto bad = testSettings();
     bad.values.Resolution = 0;
@@ -491,7 +512,7 @@ TEST_F(ServeFixture, AWorkerJobHoldsTheBenchUntilItEndsAndCanBeCancelled) {
 TEST_F(ServeFixture, AJobThatCannotStopEarlyRefusesCancel) {
     std::latch release(1);
     auto started = server->api().jobs().start(
-        "test", {}, [&](JobContext &) {
+        "slow", {}, [&](JobContext &) {
             release.wait();
             return json{{"ok", true}};
         },

@@ -12,6 +12,7 @@ import json
 import math
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -425,6 +426,49 @@ with open(path("test.set")) as f:
     settings = f.read()
 with open(path("bad.set"), "w") as f:
     f.write(settings.replace("Data stream: 0", "Data stream: 5"))
+
+
+
+
+# Ctrl-C stops a test after the trial that runs: its rows are reported and
+# stay in the results file, and the tool exits as SIGINT would end it.
+def check_interrupted_test():
+    with open(path("long.set"), "w") as f:
+        f.write(settings.replace("Number of trials: 3", "Number of trials: 100000")
+                .replace("Store to file: 1", "Store to file: 0"))
+    env = dict(os.environ)
+    env.pop("OMRA_PLATFORM", None)
+    p = subprocess.Popen([OMRA, "--sim", "--json", "test", "long.set", "--results", "results-long.txt"],
+                         cwd=work, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    for line in p.stderr:
+        if "trial 2/100000" in line:
+            p.send_signal(signal.SIGINT)
+            break
+    try:
+        out, err = p.communicate(timeout=60)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        failures.append("interrupted test: still running 60 s after Ctrl-C")
+        return
+    problems = [] if p.returncode == 130 else [f"exit status {p.returncode}, expected 130"]
+    try:
+        v = json.loads(out)
+        done = v["trials_done"]
+        if not (v["ok"] and v["cancelled"] and 2 <= done < 100000 and len(v["rows"]) == done):
+            problems.append(f"ok {v['ok']}, cancelled {v['cancelled']}, {done} trials, {len(v['rows'])} rows")
+        with open(path("results-long.txt")) as f:
+            kept = len(f.read().splitlines()) - 3  # two header lines and the line header
+        if kept != done:
+            problems.append(f"{kept} rows in the results file, {done} trials done")
+    except (ValueError, KeyError, OSError) as e:
+        problems.append(f"output: {e!r}")
+    if "interrupted" not in err:
+        problems.append("no word of the interrupt on standard error")
+    if problems:
+        failures.append("interrupted test: " + "; ".join(problems) + f"\n{out}{err}")
+
+
+check_interrupted_test()
 
 
 def check_bad_setting(v):

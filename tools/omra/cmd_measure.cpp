@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -390,6 +391,32 @@ std::string rowLine(const ms::TestRow &row) {
     return t.str();
 }
 
+// Ctrl-C during a test stops it after the trial that runs: the rows so far
+// are reported and stay in the results file. A second Ctrl-C ends the tool
+// at once.
+volatile std::sig_atomic_t interrupted = 0;
+
+extern "C" void stopAfterThisTrial(int) {
+    interrupted = 1;
+    std::signal(SIGINT, SIG_DFL);
+}
+
+class InterruptStopsTest {
+public:
+    InterruptStopsTest() : previous_(std::signal(SIGINT, stopAfterThisTrial)) { interrupted = 0; }
+    ~InterruptStopsTest() { std::signal(SIGINT, previous_); }
+    InterruptStopsTest(const InterruptStopsTest &) = delete;
+    InterruptStopsTest &operator=(const InterruptStopsTest &) = delete;
+    static bool requested() { return interrupted != 0; }
+
+private:
+    void (*previous_)(int);
+};
+
+// The exit status of a test stopped by Ctrl-C, as a shell gives a command
+// that SIGINT ended.
+constexpr int kInterruptedExit = 128 + SIGINT;
+
 void runTest(Tool &tool, const TestCommandOptions &o, const SimSignalOptions &simOptions) {
     ms::TestOptions options;
     if (o.window) options.window = parseWindowOption(*o.window);
@@ -431,10 +458,18 @@ void runTest(Tool &tool, const TestCommandOptions &o, const SimSignalOptions &si
     }
 
     ms::TestRun run;
-    try {
-        run = ms::runTest(plan, options, callbacks);
-    } catch (const ms::MeasurementError &e) {
-        throw toolError(e);
+    {
+        InterruptStopsTest interrupt;
+        callbacks.stopRequested = [] {
+            if (!InterruptStopsTest::requested()) return false;
+            std::cerr << "omra test: interrupted, stopping after the trial that ran\n";
+            return true;
+        };
+        try {
+            run = ms::runTest(plan, options, callbacks);
+        } catch (const ms::MeasurementError &e) {
+            throw toolError(e);
+        }
     }
 
     std::vector<std::string> plots;
@@ -481,6 +516,8 @@ void runTest(Tool &tool, const TestCommandOptions &o, const SimSignalOptions &si
     json.set("results_file", run.resultsPath.empty() ? Json() : Json(run.resultsPath));
     json.set("stored_files", std::move(stored));
     json.set("plots", std::move(plotFiles));
+    json.set("trials_done", run.trialsDone);
+    json.set("cancelled", run.stopped);
 
     std::ostringstream text;
     text << "Name\tTrial\tVin\tENOB\tSINAD_C\tSNR_C\tSNR_FS\tSFDR_C\tTHD\tNF\n";
@@ -488,10 +525,14 @@ void runTest(Tool &tool, const TestCommandOptions &o, const SimSignalOptions &si
     for (const auto &row : run.rows)
         for (an::Warning w : row.result.warnings)
             text << "warning: " << row.name << " trial " << row.trial << ": " << an::warningText(w) << "\n";
+    if (run.stopped)
+        text << "stopped after " << run.trialsDone << " of " << plan.trials << " trials"
+             << (plan.averaged ? ": an averaged test stopped early has no row" : "") << "\n";
     if (!run.resultsPath.empty()) text << run.rows.size() << " rows appended to " << run.resultsPath << "\n";
     if (!run.storedFiles.empty()) text << run.storedFiles.size() << " sample files under " << plan.storeFolder << "\n";
     for (const auto &p : plots) text << "plot " << p << "\n";
     tool.emit(json, text.str());
+    if (run.stopped) tool.setExitStatus(kInterruptedExit);
 }
 
 }  // namespace

@@ -713,6 +713,7 @@ json BenchApi::testRun(const json &body) {
             callbacks.afterTrial = [&job](const measurement::TrialProgress &t) {
                 job.progress(t.trial, t.trials, "trials", "capturing");
             };
+            callbacks.stopRequested = [&job] { return job.cancelRequested(); };
             measurement::TestRun run;
             try {
                 run = measurement::runTest(plan, options, callbacks);
@@ -739,10 +740,11 @@ json BenchApi::testRun(const json &body) {
                         {"averaged", plan.averaged},
                         {"rows", std::move(rows)},
                         {"results_file", resultsName.empty() ? json(nullptr) : json(resultsName)},
-                        {"stored_files", run.storedFiles}};
-        },
-        // A test runs its trials to the end.
-        false);
+                        {"stored_files", run.storedFiles},
+                        {"trials_done", run.trialsDone},
+                        // Stopped after a trial: the rows so far are kept.
+                        {"cancelled", run.stopped}};
+        });
     if (!started) throw BenchBusy(jobs_.running());
     return {{"ok", true}, {"job", *started}};
 }

@@ -571,6 +571,7 @@ async function loadResults(file) {
 jobWatchers.set('test', (job) => {
   progressOf($('#test-progress'), job);
   if (job.state === 'running') $('#test-note').textContent = `${job.phase || 'running'} ${job.done}/${job.total} ${job.unit}`;
+  $('#test-stop-btn').disabled = job.state !== 'running';
 });
 
 $('#test-form').addEventListener('submit', (e) => {
@@ -580,11 +581,15 @@ $('#test-form').addEventListener('submit', (e) => {
     await post('/api/test', body);
     const job = await followJob();
     await loadResults(body.results);
-    if (job.state !== 'done') throw new Error(job.result && job.result.error ? job.result.error : job.state);
-    const rows = (job.result && job.result.rows) || [];
-    $('#test-note').textContent = `${rows.length} ${rows.length === 1 ? 'row' : 'rows'} appended to ${body.results}`;
+    const r = job.result || {};
+    if (job.state !== 'done' && !(job.state === 'cancelled' && r.ok)) throw new Error(r.error ? r.error : job.state);
+    const rows = r.rows || [];
+    const appended = `${rows.length} ${rows.length === 1 ? 'row' : 'rows'} appended to ${body.results}`;
+    $('#test-note').textContent = r.cancelled ? `stopped after ${r.trials_done} of ${r.trials} trials; ${appended}` : appended;
   });
 });
+
+$('#test-stop-btn').addEventListener('click', () => post('/api/job/cancel').catch((e) => status(e.message, true)));
 
 $('#test-form').elements.results.addEventListener('change', (e) => {
   loadResults(e.target.value).catch((err) => status(err.message, true));

@@ -156,6 +156,23 @@ async function main() {
     await page.screenshot({ path: join(shotDir, 'test-view.png') });
   });
 
+  await step('stop a long test after a trial', async () => {
+    await page.$eval('#test-form input[name="settings"]', (e) => { e.value = 'long.txt'; });
+    await page.$eval('#test-form input[name="results"]', (e) => { e.value = 'long-results.txt'; });
+    await page.click('#test-btn');
+    await page.waitForFunction(() => !document.querySelector('#test-stop-btn').disabled &&
+      document.querySelector('#test-progress').value >= 1, { timeout: 30000 });
+    await page.click('#test-stop-btn');
+    await page.waitForFunction(() => /stopped after/.test(document.querySelector('#test-note').textContent) ||
+      document.querySelector('#status-line').classList.contains('error'), { timeout: 30000 });
+    const note = await page.$eval('#test-note', (e) => e.textContent);
+    const m = /stopped after (\d+) of 100000 trials; (\d+) rows? appended/.exec(note);
+    check(m && m[1] === m[2] && Number(m[1]) >= 1, `stopped test: ${note}`);
+    const rows = await page.$$eval('#results-table tbody tr', (trs) => trs.length);
+    check(m && rows === Number(m[1]), `results table holds the ${m && m[1]} rows kept: ${rows}`);
+    check(await page.$eval('#test-stop-btn', (b) => b.disabled), 'stop button off after the test');
+  });
+
   await step('flash with confirmation and progress', async () => {
     writeFileSync(join(work, 'fpga.bin'), Buffer.alloc(3000, 0xa5));
     await page.click('#tabs button[data-view="clock"]');
@@ -174,19 +191,20 @@ const deadline = setTimeout(() => {
   process.exit(1);
 }, 240000);
 
-// The settings file of the test run, as omraStoreSettingsToFile writes one: a
-// coherent test of the simulated 12-bit converter, one trial.
-function writeSettings() {
-  writeFileSync(join(work, 'settings.txt'), [
+// A settings file of a test run, as omraStoreSettingsToFile writes one: a
+// coherent test of the simulated 12-bit converter.
+function writeSettings(name, trials) {
+  writeFileSync(join(work, name), [
     'Device: sim-adc', 'Resolution: 12 bit', 'Fs: 10000000', 'Fin: 1000000',
     'Number of samples: 16384', 'Data stream: 0', 'Data encoding: 0', 'Coherency: 1',
-    'Fixed parameter: 0', 'Enable FFT averaging: 0', 'Number of trials: 1', 'Store to file: 0',
+    'Fixed parameter: 0', 'Enable FFT averaging: 0', `Number of trials: ${trials}`, 'Store to file: 0',
     'Line header: browser', 'File path: samples', 'Comments: none', '', '',
   ].join('\n'));
 }
 
 try {
-  writeSettings();
+  writeSettings('settings.txt', 1);
+  writeSettings('long.txt', 100000);
   await main();
 } catch (e) {
   check(false, e.stack || e.message);
