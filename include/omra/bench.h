@@ -158,13 +158,25 @@ typedef void (*omra_test_progress_fn)(uint32_t trial, uint32_t trials, void *use
  *         with a `capacity`; the failed step's status: an export's (an errno
  *         for a file that cannot be opened or a folder not created),
  *         OMRA_ERR_TEST_SETTINGS, OMRA_ERR_SAMPLE_FILE or an analysis code;
- *         OMRA_ERR_FAILED for any other failure.
+ *         OMRA_ERR_CANCELLED when omra_stop_test stopped it (`rows` and
+ *         `row_count` hold the rows so far, `message` says after which
+ *         trial); OMRA_ERR_FAILED for any other failure.
  */
 OMRA_BENCH_API int32_t omra_run_test(const char *settings_path, const char *results_path,
                                      omra_test_progress_fn progress, void *user,
                                      omra_test_row *rows, uint32_t capacity,
                                      uint32_t *row_count, char *message,
                                      uint32_t message_size);
+
+/**
+ * Asks the test omra_run_test runs to stop after the trial that runs: no
+ * further capture, the rows so far stay (in the results file and in its
+ * `rows`), the boards are closed, and omra_run_test returns
+ * `OMRA_ERR_CANCELLED`. An averaged test stopped early has no row. Safe from
+ * the progress callback and from any other thread; a request while no test
+ * runs is dropped when the next one starts.
+ */
+OMRA_BENCH_API void omra_stop_test(void);
 
 #ifdef __cplusplus
 }

@@ -87,8 +87,9 @@ extern "C" {
  *        could not be loaded (a device-library status, passed on as such)
  *  240   the platform that OMRA_PLATFORM names is not known (see the
  *        README for the valid names); no device was touched
- *  241   a job of the C++ API (omra/bench.hpp) was cancelled by its
- *        progress callback; no export returns it
+ *  241   a job of the C++ API (omra/bench.hpp, omra/bench.h) was stopped
+ *        on request, by its progress callback or omra_stop_test; no export
+ *        returns it
  *  250   measurement (omra/measurement.hpp): a test-settings value has no
  *        meaning (Resolution, Fs, Fin, Number of samples, Data stream, ...)
  *  251   measurement: a sample file holds a line that is not a code 0..65535,

@@ -79,7 +79,7 @@ inline constexpr StatusCode statusCodes[] = {
     {240, "OMRA_ERR_UNKNOWN_PLATFORM",
      "the platform OMRA_PLATFORM names is not known (nothing was touched)"},
     {241, "OMRA_ERR_CANCELLED",
-     "the job was cancelled by its progress callback (C++ API only, never an export)"},
+     "the job was stopped on request: by its progress callback or omra_stop_test (never an export)"},
     {250, "OMRA_ERR_TEST_SETTINGS",
      "a test-settings value has no meaning (omra/measurement.hpp; never an export)"},
     {251, "OMRA_ERR_SAMPLE_FILE",

@@ -9,6 +9,10 @@ from typing import Callable, Optional
 from . import _native
 from ._native import P, i32, u32
 from .errors import OmraError
+from .files import restore_settings
+
+# The status of a test stopped on request.
+_CANCELLED = 241
 
 
 class _Row(ctypes.Structure):
@@ -31,26 +35,51 @@ class TestRow:
     results: dict[str, float]
 
 
+def _rows_of(settings) -> int:
+    """The rows the test a settings file describes makes: a row per channel
+    and trial, or per channel when averaged; 1 when the file cannot be read
+    (the run then says why)."""
+    try:
+        s = restore_settings(settings)
+    except OmraError:
+        return 1
+    channels = 2 if s.data_stream == 2 else 1
+    return max(1, channels * (1 if s.enable_fft_averaging == 1 else max(1, s.number_of_trials)))
+
+
 def run_test(settings, results=None,
              progress: Optional[Callable[[int, int], object]] = None) -> list[TestRow]:
     """Run the test a settings file describes on the bound platform (search,
     captures, analysis, rows appended to ``results`` when given, sample files
-    stored when the settings ask); ``progress(trial, trials)`` after each trial."""
+    stored when the settings ask) and return its rows.
+
+    ``progress(trial, trials)`` is called after each trial. When it returns
+    False the test stops there and the rows so far are returned (an averaged
+    test stopped early has none); when it raises (KeyboardInterrupt from
+    Ctrl-C included) the test stops there too and the exception is raised
+    once the boards are closed. Either way the rows so far stay in
+    ``results``."""
     host = _native.need_bench_lib("to run a test")
     fn = host.omra_run_test
     fn.argtypes = [ctypes.c_char_p, ctypes.c_char_p, _PROGRESS, ctypes.c_void_p, P(_Row), u32,
                    P(u32), ctypes.c_char_p, u32]
     fn.restype = i32
+    stop = host.omra_stop_test
+    stop.argtypes = []
+    stop.restype = None
     error: list[BaseException] = []
+    stopped = []
 
     def relay(trial, trials, _user):
         try:
-            if progress is not None:
-                progress(trial, trials)
+            if progress is not None and progress(trial, trials) is False:
+                stopped.append(trial)
+                stop()
         except BaseException as e:  # raised again once the run has returned
             error.append(e)
+            stop()
 
-    capacity = 256
+    capacity = _rows_of(settings)
     rows = (_Row * capacity)()
     count = u32(0)
     message = ctypes.create_string_buffer(512)
@@ -59,7 +88,7 @@ def run_test(settings, results=None,
                 len(message))
     if error:
         raise error[0]
-    if status != 0:
+    if status != 0 and not (status == _CANCELLED and stopped):
         raise OmraError("omra_run_test", status,
                         message.value.decode(errors="replace") or _native.status_meaning(status))
     return [TestRow(r.name.decode(errors="replace"), r.channel, r.trial,

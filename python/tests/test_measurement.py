@@ -40,3 +40,38 @@ def test_a_setting_without_meaning_is_refused(in_tmp):
         omra.run_test(in_tmp / "bad.set")
     assert e.value.status == 250
     assert "Data stream" in e.value.meaning
+
+
+def results_rows(path):
+    return [line for line in path.read_text().splitlines() if line.startswith("ADC12\t")]
+
+
+def stop_at_two(trial, trials):
+    return trial < 2
+
+
+def interrupt_at_two(trial, trials):
+    if trial == 2:
+        raise KeyboardInterrupt
+
+
+@pytest.mark.parametrize("progress, rows_returned", [(stop_at_two, 2), (interrupt_at_two, None)])
+def test_a_test_stops_after_the_trial_its_progress_stops(in_tmp, progress, rows_returned):
+    # Returning False keeps the rows so far; raising (Ctrl-C) raises once the
+    # boards are closed. Either way trials 3..50 never run.
+    omra.store_settings(in_tmp / "long.set", settings(number_of_trials=50))
+    if rows_returned is None:
+        with pytest.raises(KeyboardInterrupt):
+            omra.run_test(in_tmp / "long.set", in_tmp / "results.txt", progress)
+    else:
+        rows = omra.run_test(in_tmp / "long.set", in_tmp / "results.txt", progress)
+        assert [r.trial for r in rows] == [1, 2]
+    assert len(results_rows(in_tmp / "results.txt")) == 2
+    # The boards were closed: the next run starts afresh.
+    assert len(omra.run_test(in_tmp / "long.set", None, lambda t, n: t < 1)) == 1
+
+
+def test_every_row_of_a_long_test_is_returned(in_tmp):
+    omra.store_settings(in_tmp / "many.set", settings(number_of_trials=300, number_of_samples=1024))
+    rows = omra.run_test(in_tmp / "many.set")
+    assert [r.trial for r in rows] == list(range(1, 301))

@@ -1,5 +1,6 @@
 // A whole converter test from a settings file, in C, for the host library.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -10,6 +11,9 @@
 static_assert(sizeof(omra_test_row) == 200, "row: no padding");
 
 namespace {
+
+// Set by omra_stop_test, cleared as a test starts.
+std::atomic<bool> stopRequested{false};
 
 void copyText(char *out, std::size_t size, const std::string &text) {
     if (!out || size == 0) return;
@@ -31,6 +35,7 @@ extern "C" std::int32_t omra_run_test(const char *settingsPath, const char *resu
         copyText(message, messageSize, "omra_run_test: no settings file or no row buffer");
         return OMRA_ERR_NULL_ARGUMENT;
     }
+    stopRequested = false;
     try {
         omra::measurement::TestOptions options;
         if (resultsPath) options.resultsPath = resultsPath;
@@ -39,6 +44,7 @@ extern "C" std::int32_t omra_run_test(const char *settingsPath, const char *resu
             callbacks.afterTrial = [progress, user](const omra::measurement::TrialProgress &p) {
                 progress(p.trial, p.trials, user);
             };
+        callbacks.stopRequested = [] { return stopRequested.load(); };
         const omra::measurement::TestRun run =
             omra::measurement::runTestFile(settingsPath, options, callbacks);
         for (std::size_t i = 0; i < run.rows.size() && i < capacity; ++i) {
@@ -49,6 +55,12 @@ extern "C" std::int32_t omra_run_test(const char *settingsPath, const char *resu
             out.record = run.rows[i].record;
         }
         if (rowCount) *rowCount = std::uint32_t(run.rows.size());
+        if (run.stopped) {
+            copyText(message, messageSize,
+                     "stopped after " + std::to_string(run.trialsDone) + " of " +
+                         std::to_string(run.plan.trials) + " trials");
+            return OMRA_ERR_CANCELLED;
+        }
         return OMRA_OK;
     } catch (const omra::measurement::MeasurementError &e) {
         copyText(message, messageSize, e.step() + ": " + e.what());
@@ -60,3 +72,5 @@ extern "C" std::int32_t omra_run_test(const char *settingsPath, const char *resu
         return OMRA_ERR_FAILED;
     }
 }
+
+extern "C" void omra_stop_test(void) { stopRequested = true; }
