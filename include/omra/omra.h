@@ -84,7 +84,9 @@ extern "C" {
  *  221   LVDSMode above 2 on the LVDS conversion path
  *  222   calibration row above 11 (row group 3, or row member 4 or more)
  *  230   Windows: FTCSPI.dll or FTD2XX.dll, or the function wanted from it,
- *        could not be loaded (a device-library status, passed on as such)
+ *        could not be loaded from omra.dll's folder, the program's folder
+ *        or the system folder, the only places they are taken from (a
+ *        device-library status, passed on as such)
  *  240   the platform that OMRA_PLATFORM names is not known (see the
  *        README for the valid names); no device was touched
  *  241   a job of the C++ API (omra/bench.hpp, omra/bench.h) was stopped

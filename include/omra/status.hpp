@@ -75,7 +75,8 @@ inline constexpr StatusCode statusCodes[] = {
     {221, "OMRA_ERR_BAD_LVDS_MODE", "LVDSMode above 2 on the LVDS conversion path"},
     {222, "OMRA_ERR_BAD_BIAS_ROW", "calibration row above 11 (row group 3, or row member 4 or more)"},
     {230, "OMRA_ERR_DEVICE_LIBRARY",
-     "Windows: FTCSPI.dll or FTD2XX.dll, or the function wanted from it, cannot be loaded"},
+     "Windows: FTCSPI.dll or FTD2XX.dll, or the function wanted from it, cannot be loaded from "
+     "omra.dll's folder, the program's folder or the system folder"},
     {240, "OMRA_ERR_UNKNOWN_PLATFORM",
      "the platform OMRA_PLATFORM names is not known (nothing was touched)"},
     {241, "OMRA_ERR_CANCELLED",
