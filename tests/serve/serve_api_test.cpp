@@ -728,7 +728,8 @@ TEST(WorkFolderPaths, StayInsideTheFolder) {
     EXPECT_EQ(folder.resolve((root / "a.txt").string(), "f"), root / "a.txt");
     const std::vector<std::string> bad = {"../x.txt",       "runs/../../x.txt", "/etc/passwd",
                                           "outside/passwd", "",                 ".",
-                                          std::string("a\0b", 3)};
+                                          std::string("a\0b", 3),
+                                          std::string(300, 'a')};  // longer than a name may be
     for (const std::string &path : bad) {
         SCOPED_TRACE(path);
         EXPECT_THROW(folder.resolve(path, "f"), std::invalid_argument);
