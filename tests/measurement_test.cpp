@@ -295,7 +295,7 @@ TEST_P(StoppedTest, KeepsTheRowsSoFarAndClosesTheBoards) {
     callbacks.afterTrial = [&](const ms::TrialProgress &t) { done = t.trial; };
     callbacks.stopRequested = [&] { return done == 2; };
     const auto r = ms::runTest(ms::planTest(s, options), options, callbacks);
-    EXPECT_TRUE(r.stopped);
+    EXPECT_TRUE(r.stopped());
     EXPECT_EQ(2u, r.trialsDone);
     EXPECT_EQ(2u, parts().capture->captures.size());
     EXPECT_EQ(GetParam().rows, r.rows.size());
@@ -314,7 +314,7 @@ TEST_F(Measurement, ATestNeverAskedToStopRunsEveryTrial) {
     ms::TestCallbacks callbacks;
     callbacks.stopRequested = [] { return false; };
     const auto r = ms::runTest(ms::planTest(s, {}), {}, callbacks);
-    EXPECT_FALSE(r.stopped);
+    EXPECT_FALSE(r.stopped());
     EXPECT_EQ(3u, r.trialsDone);
     EXPECT_EQ(3u, r.rows.size());
 }

@@ -176,7 +176,8 @@ struct TestRun {
     std::vector<std::string> storedFiles;  ///< sample files written, channel 0's then 1's per trial
     std::string resultsPath;  ///< where the rows went, empty when nowhere
     unsigned trialsDone = 0;  ///< trials captured and analysed
-    bool stopped = false;  ///< stopped on request before the plan's last trial
+    /// Stopped on request before the plan's last trial.
+    bool stopped() const { return trialsDone < plan.trials; }
 };
 
 /// Runs a whole test on the bound platform: searches the boards (on a

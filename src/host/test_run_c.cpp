@@ -55,7 +55,7 @@ extern "C" std::int32_t omra_run_test(const char *settingsPath, const char *resu
             out.record = run.rows[i].record;
         }
         if (rowCount) *rowCount = std::uint32_t(run.rows.size());
-        if (run.stopped) {
+        if (run.stopped()) {
             copyText(message, messageSize,
                      "stopped after " + std::to_string(run.trialsDone) + " of " +
                          std::to_string(run.plan.trials) + " trials");

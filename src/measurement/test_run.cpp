@@ -192,10 +192,7 @@ TestRun runTest(const TestPlan &plan, const TestOptions &options, const TestCall
     };
 
     for (unsigned trial = 1; trial <= plan.trials; ++trial) {
-        if (callbacks.stopRequested && callbacks.stopRequested()) {
-            run.stopped = true;
-            break;
-        }
+        if (callbacks.stopRequested && callbacks.stopRequested()) break;
         const std::int32_t status = omraSetVraxAcquisitionMode(
             boards.fpga_, boards.fifo_, plan.samples, options.reverseBits ? 1 : 0, options.port,
             options.lvdsMode, run.deviceType, data[0].data(), data[1].data());

@@ -510,17 +510,12 @@ TEST_F(ServeFixture, AWorkerJobHoldsTheBenchUntilItEndsAndCanBeCancelled) {
 }
 
 TEST_F(ServeFixture, AJobThatCannotStopEarlyRefusesCancel) {
-    std::latch release(1);
-    auto started = server->api().jobs().start(
-        "slow", {}, [&](JobContext &) {
-            release.wait();
-            return json{{"ok", true}};
-        },
-        false);
-    ASSERT_TRUE(started);
+    // A capture, a register read: held for the request, with nothing to ask.
+    auto hold = server->api().jobs().hold("capture");
+    ASSERT_TRUE(hold);
     EXPECT_EQ(post("/api/job/cancel").body["cancelled"], false);
-    release.count_down();
-    EXPECT_EQ(finishedJob()["state"], "done");
+    hold = {};
+    EXPECT_EQ(post("/api/search").status, 200);
 }
 
 // ---- results files ---------------------------------------------------------------

@@ -23,11 +23,17 @@ WITH_SERVE = "--without-serve" not in sys.argv[2:]
 failures = []
 
 
-def run(args, cwd=None, env=None):
+def tool_env(env=None):
+    """The environment of a tool run: this one's, without a platform it
+    names, with `env` added."""
     full_env = dict(os.environ)
     full_env.pop("OMRA_PLATFORM", None)
     full_env.update(env or {})
-    p = subprocess.run([OMRA] + args, cwd=cwd, env=full_env, capture_output=True, text=True,
+    return full_env
+
+
+def run(args, cwd=None, env=None):
+    p = subprocess.run([OMRA] + args, cwd=cwd, env=tool_env(env), capture_output=True, text=True,
                        timeout=120)
     return p.returncode, p.stdout, p.stderr
 
@@ -428,18 +434,14 @@ with open(path("bad.set"), "w") as f:
     f.write(settings.replace("Data stream: 0", "Data stream: 5"))
 
 
-
-
 # Ctrl-C stops a test after the trial that runs: its rows are reported and
 # stay in the results file, and the tool exits as SIGINT would end it.
 def check_interrupted_test():
     with open(path("long.set"), "w") as f:
         f.write(settings.replace("Number of trials: 3", "Number of trials: 100000")
                 .replace("Store to file: 1", "Store to file: 0"))
-    env = dict(os.environ)
-    env.pop("OMRA_PLATFORM", None)
     p = subprocess.Popen([OMRA, "--sim", "--json", "test", "long.set", "--results", "results-long.txt"],
-                         cwd=work, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                         cwd=work, env=tool_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     for line in p.stderr:
         if "trial 2/100000" in line:
             p.send_signal(signal.SIGINT)

@@ -517,7 +517,7 @@ void runTest(Tool &tool, const TestCommandOptions &o, const SimSignalOptions &si
     json.set("stored_files", std::move(stored));
     json.set("plots", std::move(plotFiles));
     json.set("trials_done", run.trialsDone);
-    json.set("cancelled", run.stopped);
+    json.set("cancelled", run.stopped());
 
     std::ostringstream text;
     text << "Name\tTrial\tVin\tENOB\tSINAD_C\tSNR_C\tSNR_FS\tSFDR_C\tTHD\tNF\n";
@@ -525,14 +525,14 @@ void runTest(Tool &tool, const TestCommandOptions &o, const SimSignalOptions &si
     for (const auto &row : run.rows)
         for (an::Warning w : row.result.warnings)
             text << "warning: " << row.name << " trial " << row.trial << ": " << an::warningText(w) << "\n";
-    if (run.stopped)
+    if (run.stopped())
         text << "stopped after " << run.trialsDone << " of " << plan.trials << " trials"
              << (plan.averaged ? ": an averaged test stopped early has no row" : "") << "\n";
     if (!run.resultsPath.empty()) text << run.rows.size() << " rows appended to " << run.resultsPath << "\n";
     if (!run.storedFiles.empty()) text << run.storedFiles.size() << " sample files under " << plan.storeFolder << "\n";
     for (const auto &p : plots) text << "plot " << p << "\n";
     tool.emit(json, text.str());
-    if (run.stopped) tool.setExitStatus(kInterruptedExit);
+    if (run.stopped()) tool.setExitStatus(kInterruptedExit);
 }
 
 }  // namespace

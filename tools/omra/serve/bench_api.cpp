@@ -743,7 +743,7 @@ json BenchApi::testRun(const json &body) {
                         {"stored_files", run.storedFiles},
                         {"trials_done", run.trialsDone},
                         // Stopped after a trial: the rows so far are kept.
-                        {"cancelled", run.stopped}};
+                        {"cancelled", run.stopped()}};
         });
     if (!started) throw BenchBusy(jobs_.running());
     return {{"ok", true}, {"job", *started}};

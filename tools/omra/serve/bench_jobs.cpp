@@ -68,8 +68,7 @@ BenchJobs::Hold BenchJobs::hold(const std::string &kind, json detail) {
     return h;
 }
 
-std::optional<json> BenchJobs::start(const std::string &kind, json detail, Work work,
-                                     bool cancellable) {
+std::optional<json> BenchJobs::start(const std::string &kind, json detail, Work work) {
     std::unique_lock lock(mutex_);
     if (running_) return std::nullopt;
     auto s = newJob(kind, std::move(detail), true);
@@ -84,7 +83,6 @@ std::optional<json> BenchJobs::start(const std::string &kind, json detail, Work 
     auto context = std::make_shared<JobContext>();
     context->state_ = s;
     context_ = context;
-    cancellable_ = cancellable;
     worker_ = std::thread([this, s, context, work = std::move(work)] {
         json result;
         std::string state = "done";
@@ -134,7 +132,7 @@ json BenchJobs::latest() const {
 
 bool BenchJobs::cancel() {
     std::lock_guard lock(mutex_);
-    if (!context_ || !cancellable_) return false;
+    if (!context_) return false;
     context_->cancel_ = true;
     return true;
 }

@@ -59,10 +59,8 @@ public:
     // Starts `work` on a worker thread when the bench is free; its result
     // (or the message of what it threw) becomes the job's. Returns the job's
     // report, or nothing while another job runs.
-    // A job that cannot stop early (`cancellable` false) refuses cancel().
     using Work = std::function<json(JobContext &)>;
-    std::optional<json> start(const std::string &kind, json detail, Work work,
-                              bool cancellable = true);
+    std::optional<json> start(const std::string &kind, json detail, Work work);
 
     // The running job, or null.
     json running() const;
@@ -85,7 +83,6 @@ private:
     std::shared_ptr<JobContext::State> running_;     // null when the bench is free
     std::shared_ptr<JobContext::State> lastWorker_;  // what /api/job shows afterwards
     std::shared_ptr<JobContext> context_;            // of the running worker job
-    bool cancellable_ = false;
     std::thread worker_;
 };
 
