@@ -223,6 +223,20 @@ def check_errno_meaning(v):
 expect("settings missing", ["settings", "show", path("none.txt")], 1,
        {"export": "omraRestoreSettingsFromFile"}, check=check_errno_meaning)
 
+# What is no regular file is refused, never read as zeros or waited on.
+def check_note(note, v):
+    assert note in v["detail"], v["detail"]
+
+
+os.mkdir(path("a-folder"))
+os.mkfifo(path("a-pipe"))
+for name, target, status, note in [("a folder", path("a-folder"), 21, "a folder"),
+                                   ("a pipe", path("a-pipe"), 22, "a pipe, socket or device"),
+                                   ("a device", "/dev/zero", 22, "a pipe, socket or device")]:
+    expect(f"settings show of {name}", ["settings", "show", target], 1,
+           {"ok": False, "status": status, "export": "omraRestoreSettingsFromFile"},
+           check=lambda v, note=note: check_note(note, v))
+
 # ---- capture, info, close ---------------------------------------------------------------
 expect("capture", ["--sim", "capture", "--samples", "5000", "--out", "ch0.txt", "ch1.txt"], 0,
        {"ok": True, "samples": 5000, "device_type": 27, "files": ["ch0.txt", "ch1.txt"]},
