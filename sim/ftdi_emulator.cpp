@@ -45,6 +45,7 @@ struct FtdiEmulator::Port : MpsseTarget {
     std::size_t packetSize = 64;
 
     bool claimed = false;
+    bool gone = false;  // the device this port belonged to was unplugged and replaced
     ftdi::BitMode mode = ftdi::BitMode::reset;
     std::uint8_t latencyMs = 16;
     std::uint32_t readTimeoutMs = 5000, writeTimeoutMs = 5000;
@@ -240,7 +241,7 @@ struct FtdiEmulator::Port : MpsseTarget {
         *received = 0;
         std::uint64_t t = startUs;
         Chip &chipState = c();
-        if (!chipState.attached) {
+        if (!chipState.attached || gone) {
             error = "LIBUSB_ERROR_NO_DEVICE (-4)";
             return Result::disconnected;
         }
@@ -504,7 +505,7 @@ public:
 private:
     Result usable() {
         if (closed_) return invalid("channel closed");
-        if (!port_->c().attached) {
+        if (!port_->c().attached || port_->gone) {
             error_ = "LIBUSB_ERROR_NO_DEVICE (-4)";
             return Result::disconnected;
         }
@@ -565,19 +566,22 @@ FtdiEmulator::FtdiEmulator(SimBench &bench) : bench_(bench) {
         char serial[32];
         std::snprintf(serial, sizeof serial, "OM%04zu", i + 1);
         chip.serial = serial;
-        for (int k = 0; k < 2; ++k) {
-            auto port = std::make_shared<Port>();
-            port->emu = this;
-            port->chip = i;
-            port->iface = k;
-            port->packetSize = h ? 512 : 64;
-            // Both channels of these chips have a command processor; only A's
-            // pins reach the board's SPI devices.
-            port->engine = std::make_unique<MpsseEngine>(k == 0 ? port.get() : nullptr, h);
-            chip.port[k] = std::move(port);
-        }
+        chip.address = nextAddress_++;
+        for (int k = 0; k < 2; ++k) chip.port[k] = makePort(i, k, h);
         chips.push_back(std::move(chip));
     }
+}
+
+std::shared_ptr<FtdiEmulator::Port> FtdiEmulator::makePort(std::size_t chip, int iface, bool h) {
+    auto port = std::make_shared<Port>();
+    port->emu = this;
+    port->chip = chip;
+    port->iface = iface;
+    port->packetSize = h ? 512 : 64;
+    // Both channels of these chips have a command processor; only A's
+    // pins reach the board's SPI devices.
+    port->engine = std::make_unique<MpsseEngine>(iface == 0 ? port.get() : nullptr, h);
+    return port;
 }
 
 FtdiEmulator::~FtdiEmulator() = default;
@@ -598,6 +602,17 @@ EepromImage FtdiEmulator::eeprom(std::size_t i) const {
 void FtdiEmulator::unplug(std::size_t chip) {
     chips.at(chip).attached = false;
     for (auto &port : chips[chip].port) port->inFlight.clear();
+}
+
+void FtdiEmulator::replug(std::size_t chip) {
+    Chip &c = chips.at(chip);
+    if (c.attached) return;
+    c.attached = true;
+    c.address = nextAddress_++;
+    for (int k = 0; k < 2; ++k) {
+        c.port[k]->gone = true;
+        c.port[k] = makePort(chip, k, c.release == ftdi::releaseH);
+    }
 }
 
 std::size_t FtdiEmulator::openChannels() const {
@@ -635,6 +650,7 @@ Result FtdiEmulator::listDevices(std::vector<ftdi::DeviceInfo> &devices) {
         info.productId = ftdi::dualChannelProductId;
         info.release = chip.release;
         info.path = chip.path;
+        info.address = chip.address;
         info.interfaceCount = 2;
         info.packetSize = std::uint16_t(chip.port[0]->packetSize);
         info.access = chip.faults.access;

@@ -79,6 +79,9 @@ public:
         std::size_t eepromSize = 256;
         std::optional<EepromImage> image;
         bool attached = true;
+        // The device number on its bus: a new one each time the chip is
+        // plugged in, as USB gives it.
+        std::uint8_t address = 0;
         ChipFaults faults;
         FifoWire fifo;
         std::shared_ptr<Port> port[2];
@@ -101,6 +104,10 @@ public:
     EepromImage eeprom(std::size_t chip) const;
     // Takes the chip off the bus now: its open channels fail as disconnected.
     void unplug(std::size_t chip);
+    // Plugs an unplugged chip in again, at the same port with a new address:
+    // a new device, whose channels are unclaimed and in their reset mode.
+    // Channels still open on the old one stay dead.
+    void replug(std::size_t chip);
     // The FPGA has the bytes in its FIFO channel from now on (for bytes pushed
     // by a test; a read-out command through channel A does this itself).
     void fifoFilledNow(std::size_t chip);
@@ -124,8 +131,11 @@ public:
 
 private:
     friend class EmulatedChannel;
+    std::shared_ptr<Port> makePort(std::size_t chip, int iface, bool h);
+
     SimBench &bench_;
     std::string error_;
+    std::uint8_t nextAddress_ = 10;
 };
 
 }  // namespace omra::sim

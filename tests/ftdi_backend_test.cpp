@@ -315,6 +315,36 @@ TEST_F(FtdiBackend, AnUnpluggedChipFailsItsCallsAndStillCloses) {
     EXPECT_EQ(0u, emulator.openChannels());
 }
 
+// Boards unplugged and plugged back while the host still holds their old
+// handles: a second search opens the new devices afresh, and the old
+// handles still close.
+TEST_F(FtdiBackend, ASearchAfterAReplugOpensTheChannelsAgain) {
+    struct Case {
+        const char *name;
+        bool capture, adc;  // the chips replugged
+    };
+    for (const Case c : {Case{"both boards", true, true}, Case{"the capture board", true, false},
+                         Case{"the ADC module", false, true}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(0, search());
+        const std::uint32_t oldFpga = fpga, oldConverter = converter;
+        void *const oldFifo = fifo;
+        for (auto [chip, replug] : {std::pair{captureChip, c.capture}, std::pair{adcChip, c.adc}})
+            if (replug) {
+                emulator.unplug(chip);
+                emulator.replug(chip);
+            }
+        EXPECT_EQ(0, search());
+        EXPECT_EQ(0, capture(5000));
+        std::vector<std::uint8_t> values(61);
+        EXPECT_EQ(0, omraADCReadAllRegisters(converter, values.data()));
+        EXPECT_EQ(0, closeBoards());
+        EXPECT_EQ(0, omraCloseBoard(oldFpga, oldFifo, oldConverter));
+        EXPECT_EQ(0u, backend.openHandles());
+        EXPECT_EQ(0u, emulator.openChannels());
+    }
+}
+
 TEST(FtdiBackendHChip, TypeSixAndTheEngineOnBothChannels) {
     sim::Bench sim("both");
     sim.bench.chips[sim.parts.captureChip].type = 6;

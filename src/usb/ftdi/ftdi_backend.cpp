@@ -46,6 +46,10 @@ std::uint8_t lowIdle(const ChipSelectLevels &chipSelects, const SpiStartConditio
     return v;
 }
 
+template <class Open> bool isDevice(const Open &ch, const DeviceInfo &device, Interface which) {
+    return ch.path == device.path && ch.address == device.address && ch.which == which;
+}
+
 void putText(std::uint8_t *at, std::size_t room, const std::string &text) {
     const std::size_t n = std::min(text.size(), room - 1);
     std::memcpy(at, text.data(), n);
@@ -55,7 +59,10 @@ void putText(std::uint8_t *at, std::size_t room, const std::string &text) {
 }  // namespace
 
 struct FtdiBackend::OpenChannel {
+    // The device: its port path, and the address it was given when plugged
+    // in (the same chip plugged in again is another device at that path).
     PortPath path;
+    std::uint8_t address = 0;
     Interface which = Interface::a;
     bool isH = false;
     std::unique_ptr<Channel> channel;
@@ -200,13 +207,14 @@ Result FtdiBackend::openShared(const ListedChip &chip, Interface which,
     std::erase_if(openChannels_, [](const std::weak_ptr<OpenChannel> &w) { return w.expired(); });
     for (const auto &w : openChannels_) {
         auto ch = w.lock();
-        if (ch && ch->path == chip.info.path && ch->which == which) {
+        if (ch && ch->channel && isDevice(*ch, chip.info, which)) {
             out = ch;
             return Result::ok;
         }
     }
     auto ch = std::make_shared<OpenChannel>();
     ch->path = chip.info.path;
+    ch->address = chip.info.address;
     ch->which = which;
     ch->isH = chip.info.release == releaseH;
     Result r = transport_.open(chip.info.path, which, ch->channel);
@@ -562,8 +570,8 @@ Status FtdiBackend::fetchDeviceList(DeviceRecord *records, Word *count) {
         const Word location = second ? *c.locationB : *c.locationA;
         bool open = false;
         for (const auto &w : openChannels_)
-            if (auto ch = w.lock(); ch && ch->channel && ch->path == c.info.path &&
-                                    ch->which == (second ? Interface::b : Interface::a))
+            if (auto ch = w.lock();
+                ch && ch->channel && isDevice(*ch, c.info, second ? Interface::b : Interface::a))
                 open = true;
         rec.setField(0, (open ? 1u : 0u) | (c.type == typeCodeH ? 2u : 0u));
         rec.setField(4, c.type);
