@@ -4,8 +4,9 @@
 // A a command processor whose chip-select lines reach the bench's models,
 // and its channel B the capture board's FIFO at its wire rate. Everything
 // runs in the bench's virtual time, and the faults real chips show (empty
-// reads, status-only packets, a stalled FIFO, unplugging, a channel left in
-// another mode, a blank or small EEPROM) can be switched on per chip.
+// reads, status-only packets, a stalled FIFO, unplugging and plugging back,
+// a late or failed answer, a channel left in another mode, a blank or small
+// EEPROM) can be switched on per chip.
 #pragma once
 
 #include <cstdint>
@@ -57,6 +58,14 @@ struct ChipFaults {
     std::uint32_t statusOnlyEvery = 0;
     // The chip leaves the bus once channel B has delivered this many data bytes.
     std::uint64_t unplugAfterFifoBytes = std::numeric_limits<std::uint64_t>::max();
+    // The next answers of channel A's command processor leave the chip
+    // lateAnswerMs after their command (a chip held up, a slow hub), each
+    // holding back what the commands after it answer.
+    std::uint32_t lateAnswers = 0;
+    std::uint32_t lateAnswerMs = 1500;
+    // The next bulk IN transfers of channel A fail with an I/O error; what
+    // the chip had to send stays in it.
+    std::uint32_t failedReads = 0;
     ftdi::Access access = ftdi::Access::ok;  // denied: the device node's permissions
     bool busy = false;                       // claimed by another process
 };
