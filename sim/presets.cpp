@@ -129,4 +129,29 @@ Bench::Bench(std::string_view preset) {
         throw std::invalid_argument("unknown bench preset: " + std::string(preset));
 }
 
+namespace {
+
+template <class Records> void keepLast(Records &records, std::size_t n) {
+    if (records.size() > n) records.erase(records.begin(), records.end() - std::ptrdiff_t(n));
+}
+
+}  // namespace
+
+void Bench::boundRecords(std::size_t calls) {
+    bench.logLimit = calls;
+    bench.onLogTrimmed = [this, calls] {
+        if (parts.capture) {
+            keepLast(parts.capture->captures, calls);
+            keepLast(parts.capture->readouts, calls);
+        }
+        if (parts.fpga) keepLast(parts.fpga->accesses, calls);
+        if (parts.converter) {
+            keepLast(parts.converter->writes, calls);
+            keepLast(parts.converter->readAddresses, calls);
+        }
+        for (auto &chip : bench.chips)
+            if (chip.fifo) keepLast(chip.fifo->written, calls);
+    };
+}
+
 }  // namespace omra::sim

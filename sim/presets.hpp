@@ -78,6 +78,9 @@ struct Bench {
     SimBench bench;
     BenchParts parts;
     explicit Bench(std::string_view preset = "both");
+    // For a host that runs for hours: the call log keeps its last `calls`
+    // calls, and each model's records their last `calls` entries.
+    void boundRecords(std::size_t calls);
 };
 
 }  // namespace omra::sim

@@ -1,6 +1,7 @@
 // Registration of the simulated bench's platforms ("sim", "sim:PRESET").
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,10 @@ private:
 };
 
 bool isPreset(std::string_view name);
+
+// The calls a host's bench remembers (tests make their benches themselves,
+// and keep everything).
+inline constexpr std::size_t hostCallRecords = 4096;
 
 // Registers "ftdi-emu" and "ftdi-emu:PRESET": the FTDI backend over the chip
 // emulator over a bench of that preset (not on Windows, which has no such
