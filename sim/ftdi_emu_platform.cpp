@@ -23,7 +23,7 @@ public:
     explicit EmulatorPlatform(std::string_view preset) : bench_(preset) {
         // Hosts run on for hours.
         bench_.emulator.keepWrites = false;
-        bench_.sim.boundRecords(hostCallRecords);
+        bench_.sim.boundRecords(hostCallRecords, hostModelRecords);
     }
 
     Platform platform() override {

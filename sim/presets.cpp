@@ -137,20 +137,20 @@ template <class Records> void keepLast(Records &records, std::size_t n) {
 
 }  // namespace
 
-void Bench::boundRecords(std::size_t calls) {
+void Bench::boundRecords(std::size_t calls, std::size_t entries) {
     bench.logLimit = calls;
-    bench.onLogTrimmed = [this, calls] {
+    bench.onLogTrimmed = [this, entries] {
         if (parts.capture) {
-            keepLast(parts.capture->captures, calls);
-            keepLast(parts.capture->readouts, calls);
+            keepLast(parts.capture->captures, entries);
+            keepLast(parts.capture->readouts, entries);
         }
-        if (parts.fpga) keepLast(parts.fpga->accesses, calls);
+        if (parts.fpga) keepLast(parts.fpga->accesses, entries);
         if (parts.converter) {
-            keepLast(parts.converter->writes, calls);
-            keepLast(parts.converter->readAddresses, calls);
+            keepLast(parts.converter->writes, entries);
+            keepLast(parts.converter->readAddresses, entries);
         }
         for (auto &chip : bench.chips)
-            if (chip.fifo) keepLast(chip.fifo->written, calls);
+            if (chip.fifo) keepLast(chip.fifo->written, entries);
     };
 }
 

@@ -70,7 +70,7 @@ namespace {
 class SimPlatform final : public PlatformInstance {
 public:
     explicit SimPlatform(std::string_view preset) : bench_(preset) {
-        bench_.boundRecords(hostCallRecords);  // hosts run on for hours
+        bench_.boundRecords(hostCallRecords, hostModelRecords);  // hosts run on for hours
     }
 
     Platform platform() override {
