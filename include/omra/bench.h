@@ -171,7 +171,14 @@ OMRA_BENCH_API int32_t omra_session_open(int32_t policy, omra_session **session,
  * Captures `samples` pairs into `ch0` and `ch1`, as omraSetVraxAcquisitionMode
  * does, first telling a simulated converter the sample format this capture
  * takes apart.
+ * @param session     the session of omra_session_open
+ * @param samples     sample pairs, 1..4194304
+ * @param port        0, or 1 for the LVDS port
+ * @param lvds_mode   the converter's LVDS output mode, 0..2
+ * @param reverse_bits non-zero for the reversed bit order (LVDS mode 2)
  * @param device_type the device type to convert by, or -1 for the search's
+ * @param ch0         receives `samples` codes of the first output
+ * @param ch1         receives `samples` codes of the second
  * @return 0; the search's status (or 200) when the capture board is not there
  *         ready; `OMRA_ERR_NULL_ARGUMENT` for a null session or buffer; the
  *         export's status. omra_session_failed_step() names the step.
