@@ -88,6 +88,11 @@ TestPlan planTest(const TestSettings &settings, const TestOptions &options) {
     if (p.storeSamples && settings.filePath.empty())
         badSetting("Store to file is 1 but File path is empty (a path reads back only up to its first "
                    "blank, and only when it has at most 49 characters)");
+    // The sample files are named from Device inside File path: a Device
+    // that is itself a path would put them anywhere.
+    if (p.storeSamples && settings.deviceName.find_first_of("/\\") != std::string::npos)
+        badSetting("Device '" + settings.deviceName +
+                   "' names the sample files, so it must be a name, not a path");
     p.storeFolder = settings.filePath;
     p.lineHeader = settings.lineHeader;
     p.harmonics = options.harmonics;

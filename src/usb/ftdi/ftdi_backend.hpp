@@ -77,8 +77,10 @@ public:
     Status close(DeviceHandle handle) override;
     Status readUserMemory(DeviceHandle handle, std::uint8_t *buffer, Word size,
                           Word *read) override;
+    // Every FTDI chip on the bus (bus_survey.cpp).
+    std::optional<Status> surveyBus(std::vector<UsbChipInfo> &chips) override;
 
-    // ---- for the tool's listing, tests and benchmarks ----
+    // ---- for the bus survey, tests and benchmarks ----
     // Lists the chips afresh (every FTDI device, dual-channel or not, in
     // `others`). Fails only when the transport's listing does.
     Result survey(std::vector<ListedChip> &chips, std::vector<DeviceInfo> *others = nullptr);

@@ -630,7 +630,8 @@ json BenchApi::testRun(const json &body) {
     }
     // The samples a test keeps go into the working folder too.
     if (plan.storeSamples)
-        plan.storeFolder = folder_.resolve(plan.storeFolder, "the settings' File path").string();
+        plan.storeFolder = folder_.resolve(plan.storeFolder, "the settings' File path",
+                                           WorkFolder::Kind::folder).string();
 
     auto started = jobs_.start(
         "test", {{"settings", settingsName}, {"results", resultsName}},
