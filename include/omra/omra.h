@@ -99,7 +99,8 @@ extern "C" {
  *  260   analysis (analysis.h): a null pointer, no capture, or an option or
  *        argument out of range
  *  261   analysis: too few samples for the transform and its spans
- *  262   analysis: no fundamental outside DC, or the given Fin lies on DC
+ *  262   analysis: no fundamental (the largest tone or Fin in the DC span, or no
+ *        tone 20 dB above the average noise bin)
  *  263   analysis: a caller's output buffer is shorter than the result
  *  264   analysis: a histogram code outside the N-bit range, or fewer than
  *        three codes occurred
