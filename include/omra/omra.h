@@ -96,6 +96,7 @@ extern "C" {
  *        meaning (Resolution, Fs, Fin, Number of samples, Data stream, ...)
  *  251   measurement: a sample file holds a line that is not a code 0..65535,
  *        or no code at all
+ *  252   measurement: a sweep plan or limits file line has no meaning
  *  260   analysis (analysis.h): a null pointer, no capture, or an option or
  *        argument out of range
  *  261   analysis: too few samples for the transform and its spans
@@ -104,6 +105,11 @@ extern "C" {
  *  264   analysis: a histogram code outside the N-bit range, or fewer than
  *        three codes occurred
  *  265   analysis: no memory for the transform or the histogram
+ *  270   instruments (omra/instruments.hpp): the connection failed or
+ *        closed, or the instrument reported an error for a command
+ *  271   instruments: no answer within the time-out
+ *  272   instruments: an instrument file or address has no meaning, or
+ *        names a transport this build lacks
  * </pre>
  */
 /** @cond */
@@ -145,12 +151,16 @@ extern "C" {
 #define OMRA_ERR_CANCELLED 241
 #define OMRA_ERR_TEST_SETTINGS 250
 #define OMRA_ERR_SAMPLE_FILE 251
+#define OMRA_ERR_SWEEP_PLAN 252
 #define OMRA_ERR_ANALYSIS_ARGUMENT 260
 #define OMRA_ERR_ANALYSIS_TOO_FEW_SAMPLES 261
 #define OMRA_ERR_ANALYSIS_NO_FUNDAMENTAL 262
 #define OMRA_ERR_ANALYSIS_BUFFER_TOO_SMALL 263
 #define OMRA_ERR_ANALYSIS_CODE_RANGE 264
 #define OMRA_ERR_ANALYSIS_NO_MEMORY 265
+#define OMRA_ERR_INSTRUMENT 270
+#define OMRA_ERR_INSTRUMENT_TIMEOUT 271
+#define OMRA_ERR_INSTRUMENT_FILE 272
 /** @endcond */
 
 /** Device-type code the search reports when no ADC module was found. */

@@ -10,6 +10,7 @@
 #include "omra/measurement.hpp"
 #include "omra/platform.hpp"
 #include "omra/simulated_bench.hpp"
+#include "board_handles.hpp"
 
 namespace omra::measurement {
 
@@ -22,38 +23,6 @@ constexpr std::uint32_t largestCapture = 4194304;
 }
 
 std::string number(std::int32_t v) { return std::to_string(v); }
-
-// The handles of one search, closed on every way out.
-class Boards {
-public:
-    Boards() {
-        status_ = omraSearchBoard(&fpga_, &fifo_, &converter_, &deviceType_);
-        if (status_ != OMRA_OK) {
-            const std::int32_t s = status_;
-            close();
-            throw MeasurementError(s, "omraSearchBoard",
-                                   "the capture board was not found ready (search status " +
-                                       std::to_string(s) + ")");
-        }
-    }
-    ~Boards() { close(); }
-    Boards(const Boards &) = delete;
-    Boards &operator=(const Boards &) = delete;
-
-    std::int32_t close() {
-        if (!fifo_ && !converter_) return OMRA_OK;
-        const std::int32_t s = omraCloseBoard(fpga_, fifo_, converter_);
-        fifo_ = nullptr;
-        converter_ = 0;
-        return s;
-    }
-
-    std::uint32_t fpga_ = 0;
-    void *fifo_ = nullptr;
-    std::uint32_t converter_ = 0;
-    std::uint8_t deviceType_ = OMRA_NO_CONVERTER;
-    std::int32_t status_ = 0;
-};
 
 std::string fileStem(const TestPlan &plan, unsigned trial) {
     const std::string device = plan.deviceName.empty() ? "capture" : plan.deviceName;
