@@ -1,3 +1,4 @@
+// Making the converter's codes and packing them into the board's raw words.
 #include "sim/signal_source.hpp"
 
 #include <algorithm>

@@ -86,7 +86,7 @@ inline constexpr StatusCode statusCodes[] = {
     {251, "OMRA_ERR_SAMPLE_FILE",
      "a sample file holds a line that is not a code 0..65535, or no code (omra/measurement.hpp)"},
     {252, "OMRA_ERR_SWEEP_PLAN",
-     "a sweep plan or limits file line has no meaning (omra/measurement.hpp; never an export)"},
+     "a sweep plan, limits file or sweep table line has no meaning (omra/sweep.hpp; never an export)"},
     {260, "OMRA_ERR_ANALYSIS_ARGUMENT",
      "analysis library: a null pointer, no capture, or an option or argument out of range"},
     {261, "OMRA_ERR_ANALYSIS_TOO_FEW_SAMPLES",

@@ -13,10 +13,10 @@
 #include <set>
 #include <string>
 
-#include "board_handles.hpp"
 #include "omra/bench.hpp"
 #include "omra/instruments.hpp"
 #include "omra/platform.hpp"
+#include "omra/session.hpp"
 #include "omra/simulated_bench.hpp"
 #include "omra/sweep.hpp"
 
@@ -32,6 +32,10 @@ namespace in = omra::instruments;
 
 [[noreturn]] void planError(const std::string &why) {
     throw MeasurementError(OMRA_ERR_SWEEP_PLAN, "runSweep", "sweep plan: " + why);
+}
+
+MeasurementError measurementError(const SessionError &e) {
+    return MeasurementError(e.status(), e.step(), e.what());
 }
 
 bool same(double a, double b) { return std::fabs(a - b) <= 1e-9 * std::max(std::fabs(a), std::fabs(b)) + 1e-9; }
@@ -127,7 +131,13 @@ public:
 
         Generator generator(plan_);
         run_.generatorIdentity = generator->identify();
-        Boards boards;
+        std::optional<Session> found;
+        try {
+            found.emplace(SearchPolicy::strict);
+        } catch (const SessionError &e) {
+            throw measurementError(e);
+        }
+        Session &boards = *found;
         setUpBench(boards);
         if (callbacks_.connected) callbacks_.connected(run_.generatorIdentity);
 
@@ -214,8 +224,11 @@ public:
             }
         }
         generator.switchOff();
-        const std::int32_t closed = boards.close();
-        if (closed != OMRA_OK) throw MeasurementError(closed, "omraCloseBoard", "closing the boards failed");
+        try {
+            boards.close();
+        } catch (const SessionError &e) {
+            throw measurementError(e);
+        }
         return std::move(run_);
     }
 
@@ -246,8 +259,8 @@ private:
         return done;
     }
 
-    void setUpBench(Boards &boards) {
-        run_.deviceType = boards.deviceType_;
+    void setUpBench(Session &boards) {
+        run_.deviceType = boards.deviceType();
         const SampleFormat format = sampleFormat(run_.deviceType, plan_.port);
         resolution_ = plan_.resolutionBits.value_or(format.width);
         if (resolution_ == 0)
@@ -258,29 +271,29 @@ private:
                           " delivers channel 0 alone");
         std::uint8_t flags = 0, setup = 0, clock = 0, clockFlag = 0, r14 = 0, r15 = 0;
         char version[5] = {}, identity[8] = {};
-        const std::int32_t s = omraGetVraxInfo(boards.fpga_, &flags, &setup, &clock, &clockFlag, &r14, &r15,
+        const std::int32_t s = omraGetVraxInfo(boards.fpgaHandle(), &flags, &setup, &clock, &clockFlag, &r14, &r15,
                                                version, identity);
         if (s != OMRA_OK) throw MeasurementError(s, "omraGetVraxInfo", "reading the capture board's identity failed");
         run_.benchIdentity = "capture board '" + std::string(identity) + "', device type " + std::to_string(run_.deviceType);
         run_.libraryVersion = "bench library " + std::string(version) + ", analysis library " + omraAnalysisVersion();
-        if (SimulatedBench *sim = boundSimulatedBench()) {
-            sim->setSampleFormat(run_.deviceType, plan_.lvdsMode, plan_.reverseBits);
+        // A simulated bench samples at the plan's rate as a programmed clock would.
+        if (SimulatedBench *sim = boundSimulatedBench())
             if (plan_.ratesHz.empty()) sim->setSampleRate(*plan_.fsHz);
-        }
     }
 
-    void loadVariant(Boards &boards, const std::string &name) {
+    void loadVariant(Session &boards, const std::string &name) {
+        const std::uint32_t converter = boards.converterHandle();
         for (const SweepVariant &v : plan_.variants) {
             if (v.name != name || v.registerFile.empty()) continue;
-            const std::int32_t s = omraWriteFileToReg(&boards.converter_, v.registerFile.c_str());
+            const std::int32_t s = omraWriteFileToReg(&converter, v.registerFile.c_str());
             if (s != OMRA_OK)
                 throw MeasurementError(s, "omraWriteFileToReg", "variant " + name + ": replaying " + v.registerFile + " failed");
         }
     }
 
-    void setRate(Boards &boards, double rateHz) {
+    void setRate(Session &boards, double rateHz) {
         if (plan_.ratesHz.empty()) return;
-        const std::int32_t s = omraSetVraxDfsClock(boards.fpga_, 0, plan_.clockTable.c_str(),
+        const std::int32_t s = omraSetVraxDfsClock(boards.fpgaHandle(), 0, plan_.clockTable.c_str(),
                                                    std::uint32_t(rateHz / 1000), 0);
         if (s != OMRA_OK)
             throw MeasurementError(s, "omraSetVraxDfsClock",
@@ -299,11 +312,17 @@ private:
         return o;
     }
 
-    void capture(Boards &boards, std::vector<std::uint16_t> (&data)[2]) {
-        const std::int32_t s = omraSetVraxAcquisitionMode(boards.fpga_, boards.fifo_, plan_.samples,
-                                                          plan_.reverseBits ? 1 : 0, plan_.port, plan_.lvdsMode,
-                                                          run_.deviceType, data[0].data(), data[1].data());
-        if (s != OMRA_OK) throw MeasurementError(s, "omraSetVraxAcquisitionMode", "a sweep capture failed");
+    void capture(Session &boards, std::vector<std::uint16_t> (&data)[2]) {
+        CaptureSettings settings;
+        settings.samples = plan_.samples;
+        settings.port = plan_.port;
+        settings.lvdsMode = plan_.lvdsMode;
+        settings.reverseBits = plan_.reverseBits;
+        try {
+            boards.capture(settings, data[0], data[1]);
+        } catch (const SessionError &e) {
+            throw measurementError(e);
+        }
     }
 
     analysis::SpectrumResult analyse(const std::vector<std::uint16_t> &codes, const analysis::SpectrumOptions &o) {
