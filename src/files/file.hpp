@@ -13,8 +13,8 @@
 #include <unistd.h>
 #endif
 
+#include "base/types.hpp"
 #include "omra/omra.h"
-#include "usb/status.hpp"
 
 namespace omra::files {
 

@@ -156,7 +156,7 @@ Server::Server(ServeOptions options)
                           {"error", "the bench is busy: " + kind + " is running"},
                           {"running", e.running}});
             } catch (const BenchFailure &e) {
-                sendJson(res, 500, e.report());
+                sendJson(res, 500, failureReport(e));
             } catch (const std::exception &e) {
                 sendJson(res, 500, {{"ok", false}, {"error", e.what()}});
             }
