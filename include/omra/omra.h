@@ -99,15 +99,23 @@ extern "C" {
  *        export)
  *  251   a sample file holds a line that is not a code 0..65535, or no code
  *        (omra/measurement.hpp)
+ *  252   a sweep plan, limits file or sweep table line has no meaning
+ *        (omra/sweep.hpp; never an export)
  *  260   analysis library: a null pointer, no capture, or an option or
  *        argument out of range
  *  261   analysis library: too few samples for the transform and its spans
- *  262   analysis library: no fundamental outside DC, or the given Fin lies on
- *        DC
+ *  262   analysis library: no fundamental: the largest tone or the given Fin
+ *        lies in the DC span, or no tone stands 20 dB above the average noise
+ *        bin
  *  263   analysis library: a caller's output buffer is shorter than the result
  *  264   analysis library: a histogram code outside the N-bit range, or fewer
  *        than three codes occurred
  *  265   analysis library: no memory for the transform or the histogram
+ *  270   instruments: the connection failed or closed, or the instrument
+ *        reported an error for a command (omra/instruments.hpp)
+ *  271   instruments: no answer within the time-out
+ *  272   instruments: an instrument file or address has no meaning, or names a
+ *        transport this build lacks
  * </pre>
  */
 /** @cond */
@@ -149,12 +157,16 @@ extern "C" {
 #define OMRA_ERR_CANCELLED 241
 #define OMRA_ERR_TEST_SETTINGS 250
 #define OMRA_ERR_SAMPLE_FILE 251
+#define OMRA_ERR_SWEEP_PLAN 252
 #define OMRA_ERR_ANALYSIS_ARGUMENT 260
 #define OMRA_ERR_ANALYSIS_TOO_FEW_SAMPLES 261
 #define OMRA_ERR_ANALYSIS_NO_FUNDAMENTAL 262
 #define OMRA_ERR_ANALYSIS_BUFFER_TOO_SMALL 263
 #define OMRA_ERR_ANALYSIS_CODE_RANGE 264
 #define OMRA_ERR_ANALYSIS_NO_MEMORY 265
+#define OMRA_ERR_INSTRUMENT 270
+#define OMRA_ERR_INSTRUMENT_TIMEOUT 271
+#define OMRA_ERR_INSTRUMENT_FILE 272
 /** @endcond */
 /* End of the generated status codes. */
 
