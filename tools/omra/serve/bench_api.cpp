@@ -1,7 +1,9 @@
+// The bench page's JSON API: each call checks its request's fields, holds
+// the bench, runs the operation the tool runs too and answers with the
+// report module's shape; tests and flash programming run as jobs.
 #include "bench_api.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <fstream>
 #include <sstream>
