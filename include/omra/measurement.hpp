@@ -87,7 +87,8 @@ void appendResultsRow(const std::string &path, const std::string &rowName,
 
 /// Choices of the host beyond the settings file.
 struct TestOptions {
-    /// Window for a non-coherent test (Coherency 0); none: Blackman-Harris 4-term.
+    /// Window for a non-coherent test (Coherency 0); none: one good enough for the
+    /// resolution (analysis::windowFor: Blackman-Harris 4-term to 12 bits, 7-term above).
     std::optional<analysis::Window> window;
     unsigned harmonics = 6;  ///< K: H2..HK
     /// Capture arguments of omraSetVraxAcquisitionMode.

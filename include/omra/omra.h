@@ -104,8 +104,9 @@ extern "C" {
  *  260   analysis library: a null pointer, no capture, or an option or
  *        argument out of range
  *  261   analysis library: too few samples for the transform and its spans
- *  262   analysis library: no fundamental outside DC, or the given Fin lies on
- *        DC
+ *  262   analysis library: no fundamental: the largest tone or the given Fin
+ *        lies in the DC span, or no tone stands 20 dB above the average noise
+ *        bin
  *  263   analysis library: a caller's output buffer is shorter than the result
  *  264   analysis library: a histogram code outside the N-bit range, or fewer
  *        than three codes occurred

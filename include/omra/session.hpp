@@ -33,6 +33,7 @@ namespace omra {
 /// detail, or "<step> returned <status>" without one.
 class SessionError : public std::runtime_error {
 public:
+    /// A failure of `step` with `status`, while doing `detail`.
     SessionError(Status status, std::string step, std::string detail = {});
     /// The status of the failed step: a code of omra/status.hpp, a device
     /// library's status or an errno (see statusMeaning()).
@@ -71,7 +72,7 @@ std::string statusMeaning(Status status, std::string_view step);
 /// What a device-type code says about the converter, for people.
 struct ConverterDescription {
     unsigned resolutionBits = 0;  ///< 0: no converter, or a code the capture refuses
-    unsigned channels = 0;
+    unsigned channels = 0;        ///< 1 or 2; 0 as resolutionBits
     std::string text;             ///< "12-bit, 2 channels", "no ADC module", ...
 };
 
@@ -112,7 +113,7 @@ struct CaptureSettings {
     std::uint32_t samples = 0;  ///< sample pairs, 1..maxCaptureSamples
     std::uint8_t port = 0;      ///< 0, or 1 for the LVDS port
     std::uint8_t lvdsMode = 0;  ///< 0..2
-    bool reverseBits = false;
+    bool reverseBits = false;   ///< reversed bit order (LVDS mode 2)
     /// The device type to convert by; none: the search's.
     std::optional<std::uint8_t> deviceType;
 };
@@ -121,7 +122,8 @@ struct CaptureSettings {
 struct Capture {
     std::uint8_t deviceType = noConverter;  ///< the device type it converted by
     SampleFormat format;                    ///< that type's format on the port
-    std::vector<std::uint16_t> ch0, ch1;    ///< the codes of both outputs
+    std::vector<std::uint16_t> ch0;         ///< the codes of the first output
+    std::vector<std::uint16_t> ch1;         ///< and of the second (zero when there is one)
 };
 
 /// The boards one search found, closed again on every way out.
@@ -131,23 +133,33 @@ public:
     /// @throws SessionError ("omraSearchBoard") for a search status the
     ///         policy refuses, after closing whatever it handed out.
     explicit Session(SearchPolicy policy = SearchPolicy::strict);
+    /// Takes over `other`'s boards; `other` closes nothing.
     Session(Session &&other) noexcept;
+    /// Closes what this session holds, then takes over `other`'s boards.
     Session &operator=(Session &&other) noexcept;
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
     /// Closes what is still open, dropping the closing status.
     ~Session();
 
+    /// The search's status: 0, or under the partial policy 200, 201 or 203.
     Status searchStatus() const { return status_; }
+    /// The capture board's SPI handle, or 0.
     std::uint32_t fpgaHandle() const { return fpga_; }
+    /// The capture board's FIFO handle, or null.
     void *fifoHandle() const { return fifo_; }
+    /// The converter's SPI handle, or 0.
     std::uint32_t converterHandle() const { return converter_; }
+    /// The converter's device-type code (noConverter when none was found).
     std::uint8_t deviceType() const { return deviceType_; }
 
+    /// The capture board was found (ready or not).
     bool hasCaptureBoard() const { return fifo_ != nullptr; }
+    /// An ADC module was found.
     bool hasConverter() const { return converter_ != 0; }
     /// The capture board answered ready (search status 0).
     bool captureBoardReady() const { return status_ == OMRA_OK; }
+    /// The boards are still open (neither closed nor moved away).
     bool isOpen() const { return open_; }
 
     /// @throws SessionError unless an ADC module was found.

@@ -92,7 +92,8 @@ inline constexpr StatusCode statusCodes[] = {
     {261, "OMRA_ERR_ANALYSIS_TOO_FEW_SAMPLES",
      "analysis library: too few samples for the transform and its spans"},
     {262, "OMRA_ERR_ANALYSIS_NO_FUNDAMENTAL",
-     "analysis library: no fundamental outside DC, or the given Fin lies on DC"},
+     "analysis library: no fundamental: the largest tone or the given Fin lies in the DC span, or no tone "
+     "stands 20 dB above the average noise bin"},
     {263, "OMRA_ERR_ANALYSIS_BUFFER_TOO_SMALL",
      "analysis library: a caller's output buffer is shorter than the result"},
     {264, "OMRA_ERR_ANALYSIS_CODE_RANGE",

@@ -100,7 +100,7 @@ TestPlan planTest(const TestSettings &settings, const TestOptions &options) {
     p.coherent = v.Coherency == 1;
     if (p.coherent) {
         try {
-            const auto c = analysis::coherentFrequency(fs, fin, p.samples);
+            const auto c = analysis::coherentFrequency(fs, fin, p.samples, p.harmonics);
             p.cycles = c.cycles;
             if (v.FixedParameter == 0) p.finHz = c.finHz;
             else p.fsHz = fin * double(p.samples) / double(c.cycles);
@@ -109,7 +109,7 @@ TestPlan planTest(const TestSettings &settings, const TestOptions &options) {
         }
         p.window = analysis::Window::None;
     } else {
-        p.window = options.window.value_or(analysis::Window::BlackmanHarris4);
+        p.window = options.window.value_or(analysis::windowFor(p.resolutionBits));
     }
     return p;
 }
