@@ -73,9 +73,9 @@ TEST_F(Sweep, FrequencySweepFollowsTheJitterModel) {
         EXPECT_LT(snr, previous);
         previous = snr;
         EXPECT_NEAR(-1, r.figure("vin_dbfs").mean, 0.1);
-        // Each frequency is the coherent one nearest the plan's.
-        EXPECT_NEAR(r.point.nominalFinHz, r.point.finHz, 100e6 / 8192);
-        EXPECT_NEAR(r.point.finHz, generator->state().frequencyHz > 0 ? r.figure("fin_measured_hz").mean : 0, 1);
+        // Each frequency is made coherent by the coherent helper, and the tone is found there.
+        EXPECT_EQ(analysis::coherentFrequency(100e6, r.point.nominalFinHz, 8192).finHz, r.point.finHz);
+        EXPECT_NEAR(r.point.finHz, r.figure("fin_measured_hz").mean, 1);
     }
     EXPECT_FALSE(generator->state().output) << "the output goes off after the sweep";
 }

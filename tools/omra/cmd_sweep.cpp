@@ -13,6 +13,7 @@
 #include "omra/instruments.hpp"
 #include "omra/sweep.hpp"
 #include "plots.hpp"
+#include "sim_options.hpp"
 #include "tool.hpp"
 
 namespace omra::tool {
@@ -74,7 +75,7 @@ void drawCharts(const ms::SweepRun &run, const std::string &folder, Json &files)
     }
 }
 
-void runSweepCommand(Tool &tool, const SweepCommandOptions &o) {
+void runSweepCommand(Tool &tool, const SweepCommandOptions &o, const SimSignalOptions &simOptions) {
     ms::SweepPlan plan;
     ms::SweepOptions options;
     try {
@@ -119,6 +120,7 @@ void runSweepCommand(Tool &tool, const SweepCommandOptions &o) {
     };
 
     tool.bind();
+    applySimSignalOptions(tool, simOptions);
     ms::SweepRun run;
     sweepInterrupted = 0;
     auto previous = std::signal(SIGINT, stopAfterThisPoint);
@@ -184,6 +186,7 @@ void runSweepCommand(Tool &tool, const SweepCommandOptions &o) {
 
 void addSweepCommands(CLI::App &app, Tool &tool) {
     auto o = std::make_shared<SweepCommandOptions>();
+    auto sim = std::make_shared<SimSignalOptions>();
     CLI::App *c = app.add_subcommand(
         "sweep", "Run a characterisation sweep from a plan file (exit 3: a point failed its limits; 130: stopped)");
     c->add_option("plan", o->plan, "Sweep plan file (its format: omra/sweep.hpp)")->required();
@@ -192,7 +195,8 @@ void addSweepCommands(CLI::App &app, Tool &tool) {
     c->add_option("--table", o->table, "Tidy table (CSV); default: REPORT/points.csv, or the plan's name with .csv");
     c->add_option("--limits", o->limits, "Limits file (overrides the plan's)");
     c->add_flag("--resume", o->resume, "Continue a stopped sweep from its table, measuring only the points left");
-    c->callback([&tool, o] { runSweepCommand(tool, *o); });
+    addSimSignalOptions(*c, sim);
+    c->callback([&tool, o, sim] { runSweepCommand(tool, *o, *sim); });
 }
 
 }  // namespace omra::tool
