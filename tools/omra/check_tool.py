@@ -503,7 +503,7 @@ def check_sweep(v):
 # 2 ps of jitter: the SNR falls below 66 dBc towards 45 MHz only.
 expect("sweep against limits", ["--sim", "sweep", "sweep.plan", "--report", "sweep-report",
                                 "--results", "results-sweep.txt", "--sim-jitter", "2e-12"], 3,
-       {"ok": True, "points": 3, "points_done": 3, "stopped": False, "verdict": "fail",
+       {"ok": True, "points": 3, "points_done": 3, "cancelled": False, "verdict": "fail",
         "generator": "omra,simulated signal generator,0,1.0", "table": "sweep-report/points.csv"},
        check=check_sweep, cwd=work)
 with open(path("sweep.plan")) as f:
@@ -537,7 +537,7 @@ def check_interrupted_sweep():
         failures.append(f"interrupted sweep: {e}\n{out}{err}")
         return
     done = v["points_done"]
-    if p.returncode != 130 or not v["stopped"] or not 2 <= done < 400:
+    if p.returncode != 130 or not v["cancelled"] or not 2 <= done < 400:
         failures.append(f"interrupted sweep: exit {p.returncode}, {done} points\n{out}{err}")
         return
     code, out, err = run(["--sim", "--json", "sweep", "long.plan", "--table", "long.csv", "--resume"], cwd=work)

@@ -8,34 +8,18 @@
 #include "omra/instruments.hpp"
 #include "omra/sweep.hpp"
 
+// The tool's report module, which the page shares.
+#include <report.hpp>
+
 namespace omra::serve {
 
 namespace {
 
 namespace ms = omra::measurement;
 
-json rowJson(const ms::SweepResult &r) {
-    json figures = json::object();
-    for (std::size_t i = 0; i < ms::sweepFigureCount; ++i) {
-        const ms::FigureStats &s = r.figures[i];
-        figures[ms::sweepFigureNames[i]] = {{"mean", s.mean}, {"min", s.min}, {"max", s.max}, {"std", s.std}};
-    }
-    return {{"point", r.point.index},
-            {"variant", r.point.variant},
-            {"fs_hz", r.point.fsHz},
-            {"fin_hz", r.point.finHz},
-            {"level_dbfs", r.point.levelDbfs},
-            {"channel", r.channel},
-            {"trials", r.trials},
-            {"generator_dbm", r.generatorDbm},
-            {"level_settled", r.levelSettled},
-            {"pass", r.pass},
-            {"failed", r.failed},
-            {"figures", std::move(figures)}};
-}
-
+// A failure of the workflow or the generator as the session's failures read.
 json failed(std::int32_t status, const std::string &step, const std::string &what) {
-    return {{"ok", false}, {"status", status}, {"export", step}, {"error", step + ": " + what}};
+    return report::failure(SessionError(status, step, what));
 }
 
 }  // namespace
@@ -84,15 +68,15 @@ json BenchApi::sweepRun(const json &body) {
 
     auto started = jobs_.start(
         "sweep", {{"plan", planName}, {"results", resultsName}, {"report", reportName}},
-        [plan, options, planName, tableName, report, reportName](JobContext &job) -> json {
+        [plan, options, planName, tableName, report, reportName, resultsName](JobContext &job) -> json {
             json rows = json::array();
-            for (const auto &r : options.resumed) rows.push_back(rowJson(r));
+            for (const auto &r : options.resumed) rows.push_back(report::sweepRow(r));
             const auto total = ms::sweepPoints(plan).size();
             job.progress(0, double(total), "points", "sweeping");
             job.partial({{"ok", true}, {"rows", rows}});
             ms::SweepCallbacks callbacks;
             callbacks.afterPoint = [&](const ms::SweepProgress &p) {
-                for (const auto &r : *p.results) rows.push_back(rowJson(r));
+                for (const auto &r : *p.results) rows.push_back(report::sweepRow(r));
                 job.progress(p.done, p.total, "points", "sweeping");
                 job.partial({{"ok", true}, {"rows", rows}, {"remaining_s", p.remainingS}});
             };
@@ -106,22 +90,12 @@ json BenchApi::sweepRun(const json &body) {
             } catch (const instruments::InstrumentError &e) {
                 return failed(e.status(), e.command(), e.what());
             } catch (const SessionError &e) {
-                return failureReport(e);
+                return report::failure(e);
             }
-            json all = json::array();
-            for (const auto &r : run.results) all.push_back(rowJson(r));
-            return {{"ok", true},
-                    {"plan", planName},
-                    {"generator", run.generatorIdentity},
-                    {"points", run.points.size()},
-                    {"points_done", run.pointsDone},
-                    {"rows", std::move(all)},
-                    {"verdict", run.passed() ? "pass" : "fail"},
-                    {"table", tableName},
-                    {"report", reportName.empty() ? json(nullptr)
-                                                  : json((std::filesystem::path(reportName) / "report.html").string())},
-                    // Stopped after a point: the rows so far are kept.
-                    {"cancelled", run.stopped()}};
+            std::vector<std::string> files;
+            if (!reportName.empty()) files.push_back((std::filesystem::path(reportName) / "report.html").string());
+            return report::sweep(run, planName, tableName, resultsName.empty() ? json(nullptr) : json(resultsName),
+                                 files);
         });
     if (!started) throw BenchBusy(jobs_.running());
     return {{"ok", true}, {"job", *started}};

@@ -686,7 +686,7 @@ $('#sweep-form').addEventListener('submit', (e) => {
     const failing = (r.rows || []).filter((row) => !row.pass).length;
     const verdict = `${(r.rows || []).length} rows, ${failing} failing: ${r.verdict === 'pass' ? 'PASS' : 'FAIL'}`;
     $('#sweep-note').textContent = r.cancelled ? `stopped after ${r.points_done} of ${r.points} points; ${verdict}` :
-      verdict + (r.report ? `; report in ${r.report}` : '');
+      verdict + (r.report_files && r.report_files.length ? `; report in ${r.report_files[0]}` : '');
   });
 });
 
