@@ -499,6 +499,10 @@ def check_serve():
                 state = json.loads(r.read())
             if state.get("platform") != "sim" or state.get("simulated") is not True:
                 failures.append(f"serve: state {state}")
+            # A second server on a port already served is refused outright.
+            port = address.rstrip("/").rsplit(":", 1)[-1]
+            expect_text("a second serve on a served port", ["serve", "--sim", "--listen",
+                        "127.0.0.1:" + port], 1, stderr=["cannot listen on 127.0.0.1:" + port])
         serving.terminate()
         out, err = serving.communicate(timeout=20)
         if serving.returncode != 0 or "stopping" not in out:
