@@ -273,7 +273,7 @@ json decimatedSpectrum(const analysis::SpectrumResult &r, std::size_t points) {
                        {"frequency_hz", double(r.fundamentalBin) * binHz},
                        {"dbfs", level(r.fundamentalBin)}});
     for (const auto &h : r.harmonics) {
-        if (h.overlaps) continue;
+        if (!h.counted) continue;
         markers.push_back({{"label", harmonicLabel(h.order)},
                            {"kind", "harmonic"},
                            {"frequency_hz", double(h.bin) * binHz},
@@ -305,9 +305,19 @@ json analysisJson(const analysis::SpectrumResult &r) {
         harmonics.push_back({{"order", h.order},
                              {"frequency_hz", h.frequencyHz},
                              {"folded_hz", h.foldedHz},
-                             {"dbc", h.dbc}});
-    json warnings = json::array();
-    for (auto w : r.warnings) warnings.push_back(std::string(analysis::warningText(w)));
+                             {"dbc", h.dbc},
+                             {"dbfs", h.dbfs},
+                             {"bin", h.bin},
+                             {"overlaps", h.overlaps},
+                             {"counted", h.counted}});
+    json warnings = json::array(), names = json::array();
+    for (auto w : r.warnings) {
+        warnings.push_back(std::string(analysis::warningText(w)));
+        names.push_back(std::string(analysis::warningName(w)));
+    }
+    const analysis::Harmonic *spurHarmonic =
+        r.worstSpur.harmonicOrder ? r.harmonic(r.worstSpur.harmonicOrder) : nullptr;
+    const auto finite = [](double v) { return std::isfinite(v) ? json(v) : json(); };
     return {{"ok", true},
             {"samples", r.samples},
             {"fs_hz", r.fsHz},
@@ -324,8 +334,21 @@ json analysisJson(const analysis::SpectrumResult &r) {
             {"sfdr_dbfs", r.sfdrDbfs},
             {"thd_dbc", r.thdDbc},
             {"nf_dbfs", r.nfDbfs},
+            {"leakage_bins", r.leakageBins},
+            {"dc_bins", r.dcBins},
             {"harmonics", std::move(harmonics)},
-            {"warnings", std::move(warnings)}};
+            {"worst_spur",
+             {{"frequency_hz", spurHarmonic ? spurHarmonic->frequencyHz : r.worstSpur.frequencyHz},
+              {"folded_hz", r.worstSpur.frequencyHz},
+              {"dbc", finite(r.worstSpur.dbc)},
+              {"dbfs", finite(r.worstSpur.dbfs)},
+              {"bin", r.worstSpur.bin},
+              {"harmonic_order", r.worstSpur.harmonicOrder}}},
+            {"leakage_over_noise_db", finite(r.leakageOverNoiseDb)},
+            {"suggested_window",
+             r.suggestedWindow ? json(std::string(analysis::windowName(*r.suggestedWindow))) : json()},
+            {"warnings", std::move(warnings)},
+            {"warning_names", std::move(names)}};
 }
 
 BenchApi::Capture BenchApi::runCapture(const RequestFields &f) {
