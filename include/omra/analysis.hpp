@@ -247,6 +247,12 @@ struct FoldedHarmonic {
     double foldedHz = 0;       ///< bin x Fs / N
 };
 
+/** The phase check of linearity() alone: `phases`, `phasesNeeded`, `cycles`
+ *  and `suggestedCycles` of a result, the rest left empty.
+ *  @throws AnalysisError for fewer than 16 samples or a bad resolution. */
+LinearityResult linearityPhases(std::span<const double> codes, unsigned resolutionBits,
+                                Encoding encoding = Encoding::OffsetBinary);
+
 /** The nearest coherent input frequency; see omraCoherentFrequency. */
 struct CoherentFrequency {
     double finHz = 0;          ///< cycles / N x Fs

@@ -2,16 +2,18 @@
 #ifndef OMRA_ANALYSIS_FFT_PLANS_HPP
 #define OMRA_ANALYSIS_FFT_PLANS_HPP
 
+#include <algorithm>
 #include <complex>
 #include <cstddef>
-#include <algorithm>
 #include <map>
+#include <memory>
 #include <numbers>
 #include <utility>
 #include <vector>
 
 #include <unsupported/Eigen/FFT>
 
+#include "four_step_fft.hpp"
 #include "omra/analysis.hpp"
 
 namespace omra::analysis {
@@ -48,6 +50,8 @@ inline std::size_t smoothLength(std::size_t n) {
 // 3 and 5 alone, of at least 1.5 N points (the N/2 + 1 bins of a real input
 // are all the analysis needs).
 constexpr std::size_t kLargestDirectFactor = 61;
+// From this chirp length on, its transforms go in four steps.
+constexpr std::size_t kFourStepFrom = std::size_t{1} << 14;
 
 class FftPlans {
 public:
@@ -96,11 +100,25 @@ private:
         return n % 2 == 0 ? c : -c;
     }
 
+    // data <- F(data) for the chirp's length M, through `scratch` (M long):
+    // short lengths by Eigen's transform at once, long ones in four steps.
+    void chirpFft(std::vector<std::complex<double>> &data, std::vector<std::complex<double>> &scratch) {
+        if (data.size() >= kFourStepFrom) {
+            if (!fourStep_ || fourStep_->size() != data.size())
+                fourStep_ = std::make_unique<FourStepFft>(data.size());
+            fourStep_->transform(data, scratch);
+            return;
+        }
+        chirpFft_.fwd(scratch.data(), data.data(), static_cast<Eigen::Index>(data.size()));
+        data.swap(scratch);
+    }
+
     void chirpTransform(const std::vector<double> &x) {
         const std::size_t n = x.size();
         const std::size_t outputs = n / 2 + 1;
         if (chirpLength_ != n) {
             chirpFft_ = Eigen::FFT<double>();
+            fourStep_.reset();
             chirpLength_ = n;
             const std::size_t m = smoothLength(n + outputs - 1);
             chirp_.resize(outputs);
@@ -110,30 +128,32 @@ private:
                 const auto r = static_cast<double>((static_cast<unsigned long long>(k) * k) % (2 * n));
                 chirp_[k] = std::polar(1.0, -std::numbers::pi * r / static_cast<double>(n));
             }
+            std::vector<std::complex<double>>().swap(chirpSpectrum_);
             std::vector<std::complex<double>> b(m);
             for (std::size_t k = 0; k < outputs; ++k) b[k] = std::conj(chirp_[k]);
             for (std::size_t k = 1; k < n; ++k) b[m - k] = std::conj(chirpAt(k));
-            chirpSpectrum_.assign(m, {});
-            chirpSpectrum_.shrink_to_fit();
-            chirpFft_.fwd(chirpSpectrum_.data(), b.data(), static_cast<Eigen::Index>(m));
+            std::vector<std::complex<double>> scratch(m);
+            chirpFft(b, scratch);
+            chirpSpectrum_.swap(b);
         }
         const std::size_t m = chirpSpectrum_.size();
         std::vector<std::complex<double>> work(m);
         for (std::size_t k = 0; k < n; ++k) work[k] = x[k] * chirpAt(k);
         // The input is spent: its pages go back before the transforms'.
         if (&x == &input_) std::vector<double>().swap(input_);
-        std::vector<std::complex<double>> spectrum(m);
-        chirpFft_.fwd(spectrum.data(), work.data(), static_cast<Eigen::Index>(m));
-        // The inverse through the forward plan, conj(F(conj(X))) / M, so that
-        // one plan serves both.
-        for (std::size_t k = 0; k < m; ++k) spectrum[k] = std::conj(spectrum[k] * chirpSpectrum_[k]);
-        chirpFft_.fwd(work.data(), spectrum.data(), static_cast<Eigen::Index>(m));
+        std::vector<std::complex<double>> scratch(m);
+        chirpFft(work, scratch);
+        // The inverse through the forward transform, conj(F(conj(X))) / M, so
+        // that one plan serves both.
+        for (std::size_t k = 0; k < m; ++k) work[k] = std::conj(work[k] * chirpSpectrum_[k]);
+        chirpFft(work, scratch);
         const double scale = 1.0 / static_cast<double>(m);
         for (std::size_t k = 0; k < outputs; ++k) bins_[k] = chirp_[k] * std::conj(work[k]) * scale;
     }
 
     Eigen::FFT<double> fft_;
     Eigen::FFT<double> chirpFft_;
+    std::unique_ptr<FourStepFft> fourStep_;
     std::size_t chirpLength_ = 0;
     std::vector<std::complex<double>> chirp_, chirpSpectrum_;
     std::vector<double> input_;

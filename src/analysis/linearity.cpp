@@ -154,6 +154,18 @@ LinearityResult linearity(std::span<const double> codes, unsigned resolutionBits
     return r;
 }
 
+LinearityResult linearityPhases(std::span<const double> codes, unsigned resolutionBits,
+                                Encoding encoding) {
+    checkResolution(resolutionBits, encoding);
+    if (codes.size() < 16)
+        fail(OMRA_ERR_ANALYSIS_TOO_FEW_SAMPLES, "at least 16 samples are needed");
+    LinearityResult r;
+    r.resolutionBits = resolutionBits;
+    r.samples = codes.size();
+    checkPhases(codes, resolutionBits, encoding, r);
+    return r;
+}
+
 LinearityResult linearity(std::span<const uint16_t> words, unsigned resolutionBits,
                           Encoding encoding) {
     auto codes = toCodes(words);
