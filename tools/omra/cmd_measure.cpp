@@ -20,6 +20,7 @@
 #include "omra/measurement.hpp"
 #include "plots.hpp"
 #include "sim_options.hpp"
+#include "report.hpp"
 #include "tool.hpp"
 
 namespace omra::tool {
@@ -85,59 +86,6 @@ std::string warningAdvice(const an::SpectrumResult &r, an::Warning w) {
     if (w != an::Warning::WindowLeakage && w != an::Warning::NonCoherent) return "";
     if (r.suggestedWindow) return " (use --window " + std::string(an::windowName(*r.suggestedWindow)) + ")";
     return " (make the capture coherent: omra coherent)";
-}
-
-// The metrics of one analysis, in the order and with the keys of --json.
-void setMetrics(Json &j, const an::SpectrumResult &r) {
-    j.set("samples", r.samples);
-    j.set("fs_hz", r.fsHz);
-    j.set("fin_hz", r.finHz);
-    j.set("coherent", r.coherent);
-    j.set("window", std::string(an::windowName(r.window)));
-    j.set("vin_dbfs", r.vinDbfs);
-    j.set("enob", r.enob);
-    j.set("enob_fs", r.enobFs);
-    j.set("sinad_dbc", r.sinadDbc);
-    j.set("snr_dbc", r.snrDbc);
-    j.set("snr_dbfs", r.snrDbfs);
-    j.set("sfdr_dbc", r.sfdrDbc);
-    j.set("sfdr_dbfs", r.sfdrDbfs);
-    j.set("thd_dbc", r.thdDbc);
-    j.set("nf_dbfs", r.nfDbfs);
-    j.set("leakage_bins", r.leakageBins);
-    j.set("dc_bins", r.dcBins);
-    Json harmonics = Json::array();
-    for (const auto &h : r.harmonics) {
-        Json o = Json::object();
-        o.set("order", h.order);
-        o.set("frequency_hz", h.frequencyHz);
-        o.set("folded_hz", h.foldedHz);
-        o.set("dbc", h.dbc);
-        o.set("dbfs", h.dbfs);
-        o.set("bin", h.bin);
-        o.set("overlaps", h.overlaps);
-        o.set("counted", h.counted);
-        harmonics.push(std::move(o));
-    }
-    j.set("harmonics", std::move(harmonics));
-    const SpurPlace spur = spurPlace(r);
-    Json worst = Json::object();
-    worst.set("frequency_hz", spur.frequencyHz);
-    worst.set("folded_hz", r.worstSpur.frequencyHz);
-    worst.set("dbc", r.worstSpur.dbc);
-    worst.set("dbfs", r.worstSpur.dbfs);
-    worst.set("bin", r.worstSpur.bin);
-    worst.set("harmonic_order", r.worstSpur.harmonicOrder);
-    j.set("worst_spur", std::move(worst));
-    j.set("leakage_over_noise_db", r.leakageOverNoiseDb);
-    j.set("suggested_window", r.suggestedWindow ? Json(an::windowName(*r.suggestedWindow)) : Json());
-    Json warnings = Json::array(), names = Json::array();
-    for (an::Warning w : r.warnings) {
-        warnings.push(std::string(an::warningText(w)));
-        names.push(std::string(an::warningName(w)));
-    }
-    j.set("warnings", std::move(warnings));
-    j.set("warning_names", std::move(names));
 }
 
 std::string metricsText(const an::SpectrumResult &r) {
@@ -349,9 +297,7 @@ void runAnalyze(Tool &tool, const AnalyzeOptions &o) {
         plots = {o.plot, time};
     }
 
-    Json json = Json::object();
-    json.set("ok", true);
-    setMetrics(json, r);
+    const report::json json = report::metrics(r);
     std::ostringstream text;
     text << metricsText(r);
     if (!o.resolution) text << "resolution " << options.resolutionBits << " bits (from the largest code; give --resolution)\n";
@@ -389,31 +335,11 @@ void runLinearity(Tool &tool, const LinearityOptions &o) {
     } catch (const an::AnalysisError &e) {
         throw toolError(e);
     }
-    Json missing = Json::array();
-    for (unsigned c : r.missingCodes) missing.push(c);
-    Json json = Json::object();
-    json.set("ok", true);
-    json.set("samples", r.samples);
-    json.set("resolution_bits", r.resolutionBits);
-    json.set("first_code", r.firstCode);
-    json.set("last_code", r.lastCode);
-    json.set("dnl_min", r.dnlMin);
-    json.set("dnl_min_code", r.dnlMinCode);
-    json.set("dnl_max", r.dnlMax);
-    json.set("dnl_max_code", r.dnlMaxCode);
-    json.set("inl_min", r.inlMin);
-    json.set("inl_min_code", r.inlMinCode);
-    json.set("inl_max", r.inlMax);
-    json.set("inl_max_code", r.inlMaxCode);
-    json.set("missing_codes", std::move(missing));
-    json.set("phases", r.phases);
-    json.set("phases_needed", r.phasesNeeded);
-    json.set("cycles", r.cycles);
-    json.set("suggested_cycles", r.suggestedCycles);
+    report::json json = report::linearity(r);
     const double suggestedFin = o.fsHz ? double(r.suggestedCycles) * *o.fsHz / double(r.samples) : 0;
-    json.set("suggested_fin_hz", o.fsHz ? Json(suggestedFin) : Json());
-    json.set("out_of_range", bad.count);
-    Json warnings = Json::array();
+    json["suggested_fin_hz"] = o.fsHz ? report::json(suggestedFin) : report::json();
+    json["out_of_range"] = bad.count;
+    report::json warnings = report::json::array();
     std::string phaseWarning;
     if (r.phasesTooFew()) {
         std::ostringstream w;
@@ -426,9 +352,9 @@ void runLinearity(Tool &tool, const LinearityOptions &o) {
         if (o.fsHz) w << " (" << hertz(suggestedFin) << ")";
         w << ", a cycle count prime to the samples";
         phaseWarning = w.str();
-        warnings.push(phaseWarning);
+        warnings.push_back(phaseWarning);
     }
-    json.set("warnings", std::move(warnings));
+    json["warnings"] = std::move(warnings);
 
     std::ostringstream text;
     text << "samples   " << r.samples << "\ncodes     " << r.firstCode << ".." << r.lastCode << " of "
@@ -476,22 +402,17 @@ void runCoherent(Tool &tool, const CoherentOptions &o) {
     } catch (const an::AnalysisError &e) {
         throw toolError(e);
     }
-    Json json = Json::object();
-    json.set("ok", true);
-    json.set("fs_hz", o.fsHz);
-    json.set("requested_fin_hz", o.finHz);
-    json.set("samples", o.samples);
-    json.set("fin_hz", c.finHz);
-    json.set("cycles", c.cycles);
-    Json harmonics = Json::array();
-    for (const auto &h : c.harmonics) {
-        Json j = Json::object();
-        j.set("order", h.order);
-        j.set("bin", h.bin);
-        j.set("folded_hz", h.foldedHz);
-        harmonics.push(std::move(j));
-    }
-    json.set("harmonics", std::move(harmonics));
+    report::json json = report::json::object();
+    json["ok"] = true;
+    json["fs_hz"] = o.fsHz;
+    json["requested_fin_hz"] = o.finHz;
+    json["samples"] = o.samples;
+    json["fin_hz"] = c.finHz;
+    json["cycles"] = c.cycles;
+    report::json harmonics = report::json::array();
+    for (const auto &h : c.harmonics)
+        harmonics.push_back({{"order", h.order}, {"bin", h.bin}, {"folded_hz", h.foldedHz}});
+    json["harmonics"] = std::move(harmonics);
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.6f", c.finHz);
     std::ostringstream text;
@@ -516,15 +437,6 @@ struct TestCommandOptions {
     bool reverseBits = false;
     std::optional<unsigned> deviceType;
 };
-
-Json rowJson(const ms::TestRow &row) {
-    Json j = Json::object();
-    j.set("name", row.name);
-    j.set("channel", row.channel);
-    j.set("trial", row.trial);
-    setMetrics(j, row.result);
-    return j;
-}
 
 std::string rowLine(const ms::TestRow &row) {
     const auto &r = row.result;
@@ -635,31 +547,10 @@ void runTest(Tool &tool, const TestCommandOptions &o, const SimSignalOptions &si
         }
     }
 
-    Json rows = Json::array();
-    for (const auto &row : run.rows) rows.push(rowJson(row));
-    Json stored = Json::array();
-    for (const auto &f : run.storedFiles) stored.push(f);
-    Json plotFiles = Json::array();
-    for (const auto &p : plots) plotFiles.push(p);
-    Json json = Json::object();
-    json.set("ok", true);
-    json.set("settings", o.settings);
-    json.set("device", plan.deviceName);
-    json.set("device_type", unsigned(run.deviceType));
-    json.set("fs_hz", plan.fsHz);
-    json.set("fin_hz", plan.finHz);
-    json.set("coherent", plan.coherent);
-    json.set("cycles", plan.cycles);
-    json.set("window", std::string(an::windowName(plan.window)));
-    json.set("samples", plan.samples);
-    json.set("trials", plan.trials);
-    json.set("averaged", plan.averaged);
-    json.set("rows", std::move(rows));
-    json.set("results_file", run.resultsPath.empty() ? Json() : Json(run.resultsPath));
-    json.set("stored_files", std::move(stored));
-    json.set("plots", std::move(plotFiles));
-    json.set("trials_done", run.trialsDone);
-    json.set("cancelled", run.stopped());
+    const report::json json =
+        report::testRun(run, o.settings,
+                        run.resultsPath.empty() ? report::json() : report::json(run.resultsPath),
+                        &plots);
 
     std::ostringstream text;
     text << "Name\tTrial\tVin\tENOB\tSINAD_C\tSNR_C\tSNR_FS\tSFDR_C\tTHD\tNF\n";

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <string_view>
 
+#include "report.hpp"
 #include "tool.hpp"
 
 namespace {
@@ -15,12 +16,9 @@ bool wantsJson(int argc, char **argv) {
     return false;
 }
 
-// A usage error exits 2; with --json it is {"ok":false,"status":2,"usage":..}
-// on standard output.
+// A usage error exits 2; with --json it goes to standard output as JSON.
 int jsonUsageError(const std::string &message) {
-    omra::tool::Json j = omra::tool::resultJson(false, 2);
-    j.set("usage", message);
-    std::cout << j.dump() << '\n';
+    std::cout << omra::report::dump(omra::report::usage(message)) << '\n';
     return 2;
 }
 
