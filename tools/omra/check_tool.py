@@ -426,12 +426,28 @@ def check_linearity(v):
     assert v["dnl_min"] == -1 and v["dnl_min_code"] == 300
     assert v["dnl_max_code"] == 301
     near(v["dnl_max"], 1.0, 0.15, "DNL of code 301")
+    assert v["phases"] >= v["phases_needed"] == 3217 and v["warnings"] == [], v["warnings"]
 
 
 expect("linearity", ["linearity", "l0.txt", "--resolution", "10", "--plot", "linearity.png"], 0,
        {"ok": True, "resolution_bits": 10, "samples": 400000}, check=check_linearity, cwd=work)
 if not is_png("linearity.png"):
     failures.append("linearity: no plot")
+# A tenth of the rate exactly: ten phases, over and over.
+expect("capture at a tenth of the rate",
+       ["--sim", "capture", "--samples", "65536", "--device-type", "15", "--frequency", "1e6",
+        "--level", "1.02", "--out", "t0.txt", "t1.txt"], 0, {"ok": True}, cwd=work)
+
+
+def check_few_phases(v):
+    assert v["phases"] == 10 and v["phases_needed"] == 3217, (v["phases"], v["phases_needed"])
+    assert "only 10 phases" in v["warnings"][0], v["warnings"]
+    near(v["suggested_fin_hz"], v["suggested_cycles"] * 1e7 / 65536, 1e-6, "suggested Fin")
+
+
+expect("linearity warns of too few phases",
+       ["linearity", "t0.txt", "--resolution", "10", "--fs", "1e7"], 0, {"ok": True},
+       check=check_few_phases, cwd=work)
 
 # A whole test from a settings file: three trials, samples stored, rows appended.
 with open(path("test.set"), "w") as f:
