@@ -108,8 +108,8 @@ extern "C" {
  *        lies in the DC span, or no tone stands 20 dB above the average noise
  *        bin
  *  263   analysis library: a caller's output buffer is shorter than the result
- *  264   analysis library: a histogram code outside the N-bit range, or fewer
- *        than three codes occurred
+ *  264   analysis library: a code outside the N-bit range (a histogram's, or
+ *        one the tool refuses), or fewer than three codes occurred
  *  265   analysis library: no memory for the transform or the histogram
  *  270   instruments: the connection failed or closed, or the instrument
  *        reported an error for a command (omra/instruments.hpp)

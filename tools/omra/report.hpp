@@ -30,6 +30,10 @@ json result(bool ok = true, Status status = 0);
 // A failed step: {"ok":false,"status","export","meaning","detail"?,"error"}.
 json failure(const SessionError &error);
 
+// A usage error of the tool: {"ok":false,"status":2,"usage"}, 2 being the
+// exit status of every usage error.
+json usage(const std::string &message);
+
 // A failed analysis inside a result: {"ok":false,"status","error"}.
 json analysisFailure(const analysis::AnalysisError &error);
 
