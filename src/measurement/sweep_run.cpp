@@ -79,7 +79,7 @@ public:
             simulated_ = std::make_unique<SimulatedGenerator>(*sim);
             address = simulated_->address();
 #else
-            planError("generator = sim: this build has no simulated bench");
+            planError("generator = sim: this build has no simulated generator (it needs POSIX sockets)");
 #endif
         }
         generator_.emplace(in::SignalGenerator::connect(address, in::readInstrumentFile(plan.instrumentFile),
