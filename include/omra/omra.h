@@ -104,6 +104,13 @@ extern "C" {
  *  264   analysis: a histogram code outside the N-bit range, or fewer than
  *        three codes occurred
  *  265   analysis: no memory for the transform or the histogram
+ *  270   run records (omra/records.hpp): the store cannot be opened, read or
+ *        written (locked, read-only, full, server gone); nothing of the run
+ *        was recorded
+ *  271   run records: the store's schema is newer than this build's
+ *  272   run records: no such run in the store
+ *  273   run records: not a store location this build opens (a password in
+ *        the URL, PostgreSQL left out, an unknown scheme)
  * </pre>
  */
 /** @cond */
@@ -151,6 +158,10 @@ extern "C" {
 #define OMRA_ERR_ANALYSIS_BUFFER_TOO_SMALL 263
 #define OMRA_ERR_ANALYSIS_CODE_RANGE 264
 #define OMRA_ERR_ANALYSIS_NO_MEMORY 265
+#define OMRA_ERR_STORE 270
+#define OMRA_ERR_STORE_SCHEMA 271
+#define OMRA_ERR_NO_RUN 272
+#define OMRA_ERR_STORE_LOCATION 273
 /** @endcond */
 
 /** Device-type code the search reports when no ADC module was found. */

@@ -98,6 +98,15 @@ inline constexpr StatusCode statusCodes[] = {
      "occurred"},
     {265, "OMRA_ERR_ANALYSIS_NO_MEMORY",
      "analysis library: no memory for the transform or the histogram"},
+    {270, "OMRA_ERR_STORE",
+     "run records: the store cannot be opened, read or written (locked, read-only, full, server "
+     "gone); nothing of the run was recorded"},
+    {271, "OMRA_ERR_STORE_SCHEMA",
+     "run records: the store's schema is newer than this build's (nothing was changed)"},
+    {272, "OMRA_ERR_NO_RUN", "run records: no such run in the store"},
+    {273, "OMRA_ERR_STORE_LOCATION",
+     "run records: not a store location this build opens (a password in the URL, PostgreSQL "
+     "left out, an unknown scheme)"},
 };
 
 /// The entry of a code, or null for a code that is not the library's.
