@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -52,6 +53,9 @@ namespace {
 class SqliteConnection final : public Connection {
 public:
     SqliteConnection(const std::string &location, const StoreOptions &options) : location_(location) {
+        // Reading where nothing was ever recorded is no store, not a broken one.
+        if (options.readOnly && location.rfind("file:", 0) != 0 && !std::filesystem::exists(location))
+            throw StoreError(OMRA_ERR_STORE, "run records " + location + ": no store there (nothing was recorded yet)");
         int flags = SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
         flags |= options.readOnly ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
         int rc = sqlite3_open_v2(location.c_str(), &db_, flags, nullptr);

@@ -3,6 +3,8 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "run_records.hpp"
 #include "sim_options.hpp"
 #include "tool.hpp"
 
@@ -30,6 +33,8 @@ struct CaptureOptions {
     std::vector<std::string> out;
     std::optional<double> frequencyHz;
     std::optional<double> level;
+    bool keep = false;  // record the capture as a run
+    std::shared_ptr<RecordOptions> record = std::make_shared<RecordOptions>();
 };
 
 // Tells the user, from the first second on, that a long capture is running.
@@ -115,6 +120,17 @@ void runCapture(Tool &tool, const CaptureOptions &o) {
     tool.check(omraStoreAcquisitionDataToFile(o.out[0].c_str(), o.out[1].c_str(), o.samples,
                                               ch0.data(), ch1.data()),
                "omraStoreAcquisitionDataToFile");
+    // A kept capture names the board it came from.
+    std::string identity, libraryVersion;
+    if (o.keep) {
+        std::uint8_t flags = 0, setup = 0, clock = 0, clockFlag = 0, r14 = 0, r15 = 0;
+        char version[5] = {}, text3[8] = {};
+        if (omraGetVraxInfo(boards.fpgaHandle(), &flags, &setup, &clock, &clockFlag, &r14, &r15, version,
+                            text3) == OMRA_OK) {
+            identity.assign(text3, strnlen(text3, sizeof text3 - 1));
+            libraryVersion.assign(version, strnlen(version, sizeof version - 1));
+        }
+    }
     boards.close();
 
     const ConverterFormat format = converterFormatOf(deviceType);
@@ -137,6 +153,11 @@ void runCapture(Tool &tool, const CaptureOptions &o) {
          << int(deviceType) << ", " << format.description << ")\n";
     text << "ch0: " << channelText(ch0) << " -> " << o.out[0] << "\n";
     text << "ch1: " << channelText(ch1) << " -> " << o.out[1] << "\n";
+    if (o.keep) {
+        std::string recorded;
+        json.set("record", recordCapture(tool, *o.record, ch0, ch1, deviceType, identity, libraryVersion, recorded));
+        text << recorded;
+    }
     tool.emit(json, text.str());
 }
 
@@ -210,6 +231,8 @@ void addCaptureCommands(CLI::App &app, Tool &tool) {
     capture->add_option("--level", o->level,
                         "On a simulated bench: peak level of the simulated signal, fraction of full scale")
         ->check(CLI::Range(0.0, 2.0));
+    capture->add_flag("--keep", o->keep, "Record the capture as a run, its codes kept (see --store)");
+    addRecordOptions(*capture, o->record, false);
     auto sim = std::make_shared<SimSignalOptions>();
     addSimSignalOptions(*capture, sim);
     capture->callback([&tool, o, sim] {

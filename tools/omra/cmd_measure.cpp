@@ -19,6 +19,7 @@
 #include "omra/analysis.hpp"
 #include "omra/measurement.hpp"
 #include "plots.hpp"
+#include "run_records.hpp"
 #include "sim_options.hpp"
 #include "tool.hpp"
 
@@ -417,7 +418,8 @@ private:
 // that SIGINT ended.
 constexpr int kInterruptedExit = 128 + SIGINT;
 
-void runTest(Tool &tool, const TestCommandOptions &o, const SimSignalOptions &simOptions) {
+void runTest(Tool &tool, const TestCommandOptions &o, const SimSignalOptions &simOptions,
+             const RecordOptions &recordOptions) {
     ms::TestOptions options;
     if (o.window) options.window = parseWindowOption(*o.window);
     options.harmonics = o.harmonics;
@@ -458,6 +460,7 @@ void runTest(Tool &tool, const TestCommandOptions &o, const SimSignalOptions &si
     }
 
     ms::TestRun run;
+    const std::string startedAt = runStartTime();
     {
         InterruptStopsTest interrupt;
         callbacks.stopRequested = [] {
@@ -518,6 +521,8 @@ void runTest(Tool &tool, const TestCommandOptions &o, const SimSignalOptions &si
     json.set("plots", std::move(plotFiles));
     json.set("trials_done", run.trialsDone);
     json.set("cancelled", run.stopped());
+    std::string recorded;
+    json.set("record", recordTest(tool, recordOptions, run, o.settings, startedAt, recorded));
 
     std::ostringstream text;
     text << "Name\tTrial\tVin\tENOB\tSINAD_C\tSNR_C\tSNR_FS\tSFDR_C\tTHD\tNF\n";
@@ -531,6 +536,7 @@ void runTest(Tool &tool, const TestCommandOptions &o, const SimSignalOptions &si
     if (!run.resultsPath.empty()) text << run.rows.size() << " rows appended to " << run.resultsPath << "\n";
     if (!run.storedFiles.empty()) text << run.storedFiles.size() << " sample files under " << plan.storeFolder << "\n";
     for (const auto &p : plots) text << "plot " << p << "\n";
+    text << recorded;
     tool.emit(json, text.str());
     if (run.stopped()) tool.setExitStatus(kInterruptedExit);
 }
@@ -592,7 +598,9 @@ void addMeasureCommands(CLI::App &app, Tool &tool) {
         c->add_option("--device-type", o->deviceType, "Device-type code to convert by (default: the search's)")
             ->check(CLI::Range(0u, 58u));
         addSimSignalOptions(*c, sim);
-        c->callback([&tool, o, sim] { runTest(tool, *o, *sim); });
+        auto record = std::make_shared<RecordOptions>();
+        addRecordOptions(*c, record, true);
+        c->callback([&tool, o, sim, record] { runTest(tool, *o, *sim, *record); });
     }
 }
 

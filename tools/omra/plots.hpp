@@ -44,8 +44,23 @@ struct LinearityPlot {
     std::vector<std::string> legend;
 };
 
+// A figure across runs or parts: one series per part (or channel), each
+// point a run's value, joined in order.
+struct TrendPlot {
+    std::string title;
+    std::string xLabel;
+    std::string yLabel;
+    struct Series {
+        std::string label;
+        std::vector<double> x;
+        std::vector<double> y;
+    };
+    std::vector<Series> series;
+};
+
 void drawSpectrum(const std::string &path, const SpectrumPlot &plot);
 void drawTime(const std::string &path, const TimePlot &plot);
 void drawLinearity(const std::string &path, const LinearityPlot &plot);
+void drawTrend(const std::string &path, const TrendPlot &plot);
 
 }  // namespace omra::tool
