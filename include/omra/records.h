@@ -60,6 +60,12 @@ OMRA_RECORDS_API int32_t omra_store_get(omra_store *store, const char *run, int 
 OMRA_RECORDS_API int32_t omra_store_compare(omra_store *store, const char *runs_json, char **json,
                                             char *message, uint32_t message_size);
 
+/** Records a run given as JSON in the shape omra_store_get hands out
+ *  (members left out keep their defaults; "id" and "uid" are made anew) in
+ *  one transaction, and gives its id. The store must be opened for writing. */
+OMRA_RECORDS_API int32_t omra_store_record(omra_store *store, const char *run_json, int64_t *id,
+                                           char *message, uint32_t message_size);
+
 /** The location of an open store, without credentials, in `out`. */
 OMRA_RECORDS_API int32_t omra_store_location(omra_store *store, char *out, uint32_t out_size);
 

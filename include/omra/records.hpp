@@ -286,6 +286,9 @@ std::string runsCsv(const std::vector<Run> &runs);
 
 /// A run as JSON (an object; the rows' data as arrays when kept).
 std::string runJson(const Run &run);
+/// A run from the JSON runJson writes (members missing keep their
+/// defaults; id and uid are ignored when recording). @throws std::invalid_argument
+Run runFromJson(std::string_view json);
 /// A summary as JSON (an object).
 std::string summaryJson(const RunSummary &summary);
 /// A comparison as JSON (an object with "runs" and "lines").

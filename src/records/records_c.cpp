@@ -138,6 +138,20 @@ extern "C" std::int32_t omra_store_compare(omra_store *store, const char *runsJs
     });
 }
 
+extern "C" std::int32_t omra_store_record(omra_store *store, const char *runJson, std::int64_t *id, char *message,
+                                          std::uint32_t messageSize) {
+    if (!store || !runJson) {
+        copyText(message, messageSize, "omra_store_record: no store or no run");
+        return OMRA_ERR_NULL_ARGUMENT;
+    }
+    if (id) *id = 0;
+    return guarded(message, messageSize, [&] {
+        omra::records::Run run = omra::records::runFromJson(runJson);
+        const std::int64_t recorded = store->store.record(run);
+        if (id) *id = recorded;
+    });
+}
+
 extern "C" std::int32_t omra_store_location(omra_store *store, char *out, std::uint32_t outSize) {
     if (!store || !out) return OMRA_ERR_NULL_ARGUMENT;
     copyText(out, outSize, store->store.location());

@@ -98,7 +98,87 @@ Json run(const Run &r, bool withRows) {
     return j;
 }
 
+double numberOf(const Json &j, const char *key) {
+    const auto it = j.find(key);
+    return it != j.end() && it->is_number() ? it->get<double>() : std::nan("");
+}
+std::string textOf(const Json &j, const char *key) {
+    const auto it = j.find(key);
+    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+std::vector<std::string> textsOf(const Json &j, const char *key) {
+    std::vector<std::string> out;
+    if (const auto it = j.find(key); it != j.end() && it->is_array())
+        for (const auto &v : *it)
+            if (v.is_string()) out.push_back(v.get<std::string>());
+    return out;
+}
+std::int64_t integerOf(const Json &j, const char *key, std::int64_t otherwise) {
+    const auto it = j.find(key);
+    return it != j.end() && it->is_number_integer() ? it->get<std::int64_t>() : otherwise;
+}
+
 }  // namespace
+
+Run runFromJson(std::string_view text) {
+    const Json j = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (!j.is_object()) throw std::invalid_argument("a run: not a JSON object");
+    Run r;
+    if (const std::string kind = textOf(j, "kind"); !kind.empty()) {
+        const auto k = parseRunKind(kind);
+        if (!k) throw std::invalid_argument("a run: no kind '" + kind + "' (capture, test or sweep)");
+        r.kind = *k;
+    }
+    r.complete = textOf(j, "status") != "stopped";
+    r.startedAt = textOf(j, "started_at");
+    r.finishedAt = textOf(j, "finished_at");
+    r.host = textOf(j, "host");
+    r.part = textOf(j, "part");
+    r.labels = textsOf(j, "labels");
+    r.platform = textOf(j, "platform");
+    r.device = textOf(j, "device");
+    r.deviceType = int(integerOf(j, "device_type", -1));
+    r.boardIdentity = textOf(j, "board_identity");
+    r.libraryVersion = textOf(j, "library_version");
+    r.toolVersion = textOf(j, "tool_version");
+    r.settingsPath = textOf(j, "settings_path");
+    r.settings = textOf(j, "settings");
+    r.registerList = textOf(j, "register_list");
+    r.registerDigest = textOf(j, "register_digest");
+    if (r.registerDigest.empty() && !r.registerList.empty()) r.registerDigest = sha256Hex(r.registerList);
+    r.fsHz = numberOf(j, "fs_hz");
+    r.finHz = numberOf(j, "fin_hz");
+    r.samples = std::uint32_t(integerOf(j, "samples", 0));
+    r.trials = std::uint32_t(integerOf(j, "trials", 0));
+    r.window = textOf(j, "window");
+    r.coherent = j.value("coherent", false);
+    r.resultsPath = textOf(j, "results_path");
+    r.note = textOf(j, "note");
+    if (const auto rows = j.find("rows"); rows != j.end() && rows->is_array())
+        for (const Json &x : *rows) {
+            if (!x.is_object()) throw std::invalid_argument("a run: a row is not a JSON object");
+            RunRow row;
+            row.name = textOf(x, "name");
+            row.channel = int(integerOf(x, "channel", 0));
+            row.trial = unsigned(integerOf(x, "trial", 0));
+            if (const std::int64_t p = integerOf(x, "point", -1); p >= 0) row.point = unsigned(p);
+            if (const auto pp = x.find("point_params"); pp != x.end() && pp->is_object()) row.pointParams = dump(*pp);
+            row.fsHz = numberOf(x, "fs_hz");
+            row.finHz = numberOf(x, "fin_hz");
+            for (std::size_t f = 0; f < figureCount; ++f) row.figures[f] = numberOf(x, figureNames[f].data());
+            row.spurHz = numberOf(x, "spur_hz");
+            row.spurDbc = numberOf(x, "spur_dbc");
+            if (const auto h = x.find("harmonics_dbc"); h != x.end() && h->is_array())
+                for (const auto &v : *h) row.harmonicsDbc.push_back(v.is_number() ? v.get<double>() : std::nan(""));
+            row.warnings = textsOf(x, "warnings");
+            if (const auto sp = x.find("spectrum_dbfs"); sp != x.end() && sp->is_array())
+                for (const auto &v : *sp) row.spectrumDbfs.push_back(v.is_number() ? v.get<float>() : NAN);
+            if (const auto sm = x.find("samples"); sm != x.end() && sm->is_array())
+                for (const auto &v : *sm) row.samples.push_back(v.get<std::uint16_t>());
+            r.rows.push_back(std::move(row));
+        }
+    return r;
+}
 
 std::string summaryJson(const RunSummary &s) { return dump(summary(s)); }
 
