@@ -1,5 +1,6 @@
 // Runs side by side: rows matched by channel, trial and sweep point, in the
 // first run's order, then the rows only later runs have.
+#include <map>
 #include <tuple>
 
 #include "omra/records.hpp"
@@ -10,33 +11,22 @@ RunComparison compareRuns(Store &store, const std::vector<std::int64_t> &ids) {
     RunComparison c;
     for (std::int64_t id : ids) c.runs.push_back(store.get(id));
     using Key = std::tuple<int, unsigned, long long>;
-    auto keyOf = [](const RunRow &row) {
-        return Key{row.channel, row.trial, row.point ? (long long)*row.point : -1LL};
-    };
-    std::vector<Key> keys;
-    for (const Run &run : c.runs)
-        for (const RunRow &row : run.rows) {
-            const Key k = keyOf(row);
-            bool seen = false;
-            for (const Key &have : keys) seen = seen || have == k;
-            if (!seen) keys.push_back(k);
+    std::map<Key, std::size_t> lineOf;
+    for (std::size_t r = 0; r < c.runs.size(); ++r)
+        for (const RunRow &row : c.runs[r].rows) {
+            const Key k{row.channel, row.trial, row.point ? (long long)*row.point : -1LL};
+            auto [it, added] = lineOf.try_emplace(k, c.lines.size());
+            if (added) {
+                RunComparison::Line line;
+                line.channel = row.channel;
+                line.trial = row.trial;
+                line.point = row.point;
+                line.figures.resize(c.runs.size());
+                c.lines.push_back(std::move(line));
+            }
+            auto &slot = c.lines[it->second].figures[r];
+            if (!slot) slot = row.figures;  // a run's first row of that key
         }
-    for (const Key &k : keys) {
-        RunComparison::Line line;
-        line.channel = std::get<0>(k);
-        line.trial = std::get<1>(k);
-        if (std::get<2>(k) >= 0) line.point = unsigned(std::get<2>(k));
-        for (const Run &run : c.runs) {
-            std::optional<Figures> f;
-            for (const RunRow &row : run.rows)
-                if (keyOf(row) == k) {
-                    f = row.figures;
-                    break;
-                }
-            line.figures.push_back(f);
-        }
-        c.lines.push_back(std::move(line));
-    }
     for (Run &run : c.runs) run.rows.clear();
     return c;
 }
