@@ -51,18 +51,18 @@ def test_recorded_runs_come_back_as_dataclasses(store):
 def test_failures_raise_with_the_status(store, tmp_path):
     with pytest.raises(OmraError) as e:
         runs.list_runs(str(tmp_path / "nothing-here.sqlite"))
-    assert e.value.status == 270 and "nothing was recorded" in e.value.meaning
+    assert e.value.status == 280 and "nothing was recorded" in e.value.meaning
     with runs.Store(store, writable=True) as s:
         s.record({"rows": []})
         with pytest.raises(OmraError) as e:
             s.get(9999)
-        assert e.value.status == 272
+        assert e.value.status == 282
         with pytest.raises(OmraError) as e:
             s.record({"kind": "lunch"})
         assert e.value.status == 1 and "capture, test or sweep" in e.value.meaning
     with pytest.raises(OmraError) as e:
         runs.Store("postgresql://u:pw@host/db")
-    assert e.value.status == 273 and "pw@" not in e.value.meaning
+    assert e.value.status == 283 and "pw@" not in e.value.meaning
 
 
 def test_a_test_run_from_python_recorded_and_framed(store, in_tmp):

@@ -95,7 +95,7 @@ def flow(label, store_args, cwd, env=None):
     check(t + "a kept capture has its codes", cap["run"]["kind"] == "capture" and
           [len(r["samples"]) for r in cap["run"]["rows"]] == [512, 512], str(cap)[:300])
     missing = tool_json(t + "show a missing run", ["runs", "show", "99999"] + store_args, cwd, status=1, env=env)
-    check(t + "missing run status", missing and missing["status"] == 272, str(missing))
+    check(t + "missing run status", missing and missing["status"] == 282, str(missing))
 
 
 with tempfile.TemporaryDirectory() as d:
@@ -112,7 +112,7 @@ with tempfile.TemporaryDirectory() as d:
     # A store that cannot be written: the rows still reach the results file.
     v = tool_json("unwritable store", ["--sim", "test", "t.set", "--results", "r2.txt", "--store",
                                        "/nonexistent-folder/runs.sqlite"], d, status=1)
-    check("unwritable store: said, results written", v["record"]["ok"] is False and v["record"]["status"] == 270
+    check("unwritable store: said, results written", v["record"]["ok"] is False and v["record"]["status"] == 280
           and len(v["rows"]) == 2 and os.path.getsize(os.path.join(d, "r2.txt")) > 0, str(v)[:400])
     code, out, err = run(["--sim", "test", "t.set", "--store", "/nonexistent-folder/runs.sqlite"], d)
     check("unwritable store: a message for people", code == 1 and "not recorded" in err, err)
@@ -123,13 +123,13 @@ with tempfile.TemporaryDirectory() as d:
     with sqlite3.connect(newer) as db:
         db.execute("INSERT INTO omra_schema (version, applied_at) VALUES (99, 'later')")
     v = tool_json("newer schema", ["--sim", "test", "t.set", "--results", "r3.txt", "--store", newer], d, status=1)
-    check("newer schema: 271, results written", v["record"]["status"] == 271 and os.path.exists(os.path.join(d, "r3.txt")),
+    check("newer schema: 281, results written", v["record"]["status"] == 281 and os.path.exists(os.path.join(d, "r3.txt")),
           str(v.get("record")))
     with sqlite3.connect(newer) as db:
         check("newer schema: nothing recorded", db.execute("SELECT COUNT(*) FROM omra_runs").fetchone()[0] == 1)
 
     v = tool_json("password in the URL", ["runs", "list", "--store", "postgresql://u:hunter2@localhost/x"], d, status=1)
-    check("password in the URL: refused, never echoed", v["status"] == 273 and "hunter2" not in json.dumps(v), str(v))
+    check("password in the URL: refused, never echoed", v["status"] == 283 and "hunter2" not in json.dumps(v), str(v))
 
 url = ""
 try:

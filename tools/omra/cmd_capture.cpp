@@ -98,25 +98,21 @@ void runCapture(Tool &tool, const CaptureOptions &o) {
         if (o.frequencyHz) sim->setSignalFrequency(*o.frequencyHz);
         if (o.level) sim->setSignalLevel(*o.level);
     }
-    BoardSession boards = tool.openBoards();
+    Session boards = tool.openBoards();
+    CaptureSettings settings;
+    settings.samples = o.samples;
+    settings.port = std::uint8_t(o.port);
+    settings.lvdsMode = std::uint8_t(o.lvdsMode);
+    settings.reverseBits = o.reverseBits;
+    if (o.deviceType) settings.deviceType = std::uint8_t(*o.deviceType);
     boards.requireCaptureBoard();
-    const std::uint8_t deviceType =
-        o.deviceType ? std::uint8_t(*o.deviceType) : boards.deviceType();
-    if (SimulatedBench *sim = tool.simulatedBench()) {
-        // The simulated converter delivers in the format the capture expects.
-        sim->setSampleFormat(deviceType, std::uint8_t(o.lvdsMode), o.reverseBits);
-    }
-
-    std::vector<std::uint16_t> ch0(o.samples), ch1(o.samples);
-    std::int32_t status;
+    Capture c;
     {
         Progress progress(!tool.json(), o.samples);
-        status = omraSetVraxAcquisitionMode(boards.fpgaHandle(), boards.fifoHandle(), o.samples,
-                                            o.reverseBits ? 1 : 0, std::uint8_t(o.port),
-                                            std::uint8_t(o.lvdsMode), deviceType, ch0.data(),
-                                            ch1.data());
+        c = boards.capture(settings);
     }
-    tool.check(status, "omraSetVraxAcquisitionMode");
+    const std::uint8_t deviceType = c.deviceType;
+    const std::vector<std::uint16_t> &ch0 = c.ch0, &ch1 = c.ch1;
     tool.check(omraStoreAcquisitionDataToFile(o.out[0].c_str(), o.out[1].c_str(), o.samples,
                                               ch0.data(), ch1.data()),
                "omraStoreAcquisitionDataToFile");
@@ -133,7 +129,7 @@ void runCapture(Tool &tool, const CaptureOptions &o) {
     }
     boards.close();
 
-    const ConverterFormat format = converterFormatOf(deviceType);
+    const ConverterDescription format = describeConverter(deviceType);
     Json files = Json::array();
     files.push(o.out[0]);
     files.push(o.out[1]);
@@ -150,7 +146,7 @@ void runCapture(Tool &tool, const CaptureOptions &o) {
 
     std::ostringstream text;
     text << "captured " << o.samples << " sample pairs on port " << o.port << " (device type "
-         << int(deviceType) << ", " << format.description << ")\n";
+         << int(deviceType) << ", " << format.text << ")\n";
     text << "ch0: " << channelText(ch0) << " -> " << o.out[0] << "\n";
     text << "ch1: " << channelText(ch1) << " -> " << o.out[1] << "\n";
     if (o.keep) {
@@ -162,7 +158,7 @@ void runCapture(Tool &tool, const CaptureOptions &o) {
 }
 
 void runInfo(Tool &tool) {
-    BoardSession boards = tool.openBoards();
+    Session boards = tool.openBoards();
     boards.requireCaptureBoard(false);
     std::uint8_t flags = 0, setup = 0, clock = 0, clockFlag = 0, r14 = 0, r15 = 0;
     char version[5] = {}, text3[8] = {};
@@ -193,7 +189,7 @@ void runInfo(Tool &tool) {
 }
 
 void runClose(Tool &tool) {
-    BoardSession boards = tool.openBoards();
+    Session boards = tool.openBoards();
     const bool capture = boards.hasCaptureBoard(), converter = boards.hasConverter();
     boards.close();
     Json json = resultJson();
@@ -211,9 +207,10 @@ void addCaptureCommands(CLI::App &app, Tool &tool) {
     auto o = std::make_shared<CaptureOptions>();
     auto *capture = app.add_subcommand(
         "capture", "Capture sample pairs, convert them by device type and write both channels");
-    capture->add_option("--samples", o->samples, "Sample pairs per channel (1..4194304)")
+    capture->add_option("--samples", o->samples,
+                        "Sample pairs per channel (1.." + std::to_string(maxCaptureSamples) + ")")
         ->required()
-        ->check(CLI::Range(1u, 4194304u));
+        ->check(CLI::Range(1u, maxCaptureSamples));
     capture->add_option("--port", o->port, "Input port: 0, or 1 for the LVDS port")
         ->check(CLI::Range(0u, 1u));
     capture->add_option("--lvds-mode", o->lvdsMode, "LVDS output mode of the converter (0..2)")

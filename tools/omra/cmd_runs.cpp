@@ -282,7 +282,7 @@ void runPlot(Tool &tool, const RunsOptions &o) {
     if (ids.empty()) throw ToolError(OMRA_ERR_NO_RUN, "run records", "no run to plot in " + store.location());
     // One point per run and series: the mean of the run's rows in that series
     // (its average row when it has one); with --x fin one point per row.
-    std::map<std::string, TrendPlot::Series> series;
+    std::map<std::string, CurvePlot::Curve> series;
     std::vector<std::string> order;
     std::size_t points = 0;
     for (std::size_t k = 0; k < ids.size(); ++k) {
@@ -313,6 +313,7 @@ void runPlot(Tool &tool, const RunsOptions &o) {
             if (o.x == "fin") {
                 series[key].x.push_back(row.finHz / 1e6);
                 series[key].y.push_back(v);
+                series[key].failed.push_back(false);
                 ++points;
             } else {
                 sums[key].first += v;
@@ -322,16 +323,17 @@ void runPlot(Tool &tool, const RunsOptions &o) {
         for (const auto &[key, sum] : sums) {
             series[key].x.push_back(o.x == "run" ? double(k + 1) : double(run.id));
             series[key].y.push_back(sum.first / sum.second);
+            series[key].failed.push_back(false);
             ++points;
         }
     }
-    TrendPlot plot;
+    CurvePlot plot;
     const std::string name(rec::figureNames[std::size_t(*figure)]);
     plot.title = name + " across " + std::to_string(ids.size()) + (ids.size() == 1 ? " run" : " runs");
     plot.xLabel = o.x == "fin" ? "Fin (MHz)" : o.x == "run" ? "Run, oldest first" : "Run id";
     plot.yLabel = name;
-    for (const auto &key : order) plot.series.push_back(series[key]);
-    drawTrend(o.out, plot);
+    for (const auto &key : order) plot.curves.push_back(series[key]);
+    drawCurves(o.out, plot);
     if (tool.json()) {
         emitJson(store, {{"plot", Json(o.out).dump()}, {"figure", Json(name).dump()},
                          {"runs", std::to_string(ids.size())}, {"points", std::to_string(points)}});

@@ -29,7 +29,7 @@ namespace {
 void drawSpectrum(const std::string &, const SpectrumPlot &) { unavailable(); }
 void drawTime(const std::string &, const TimePlot &) { unavailable(); }
 void drawLinearity(const std::string &, const LinearityPlot &) { unavailable(); }
-void drawTrend(const std::string &, const TrendPlot &) { unavailable(); }
+void drawCurves(const std::string &, const CurvePlot &) { unavailable(); }
 
 #else
 
@@ -222,57 +222,51 @@ void drawLinearity(const std::string &path, const LinearityPlot &p) {
     legend(lines, 0.92);
 }
 
-void drawTrend(const std::string &path, const TrendPlot &p) {
+void drawCurves(const std::string &path, const CurvePlot &p) {
     PlotFile file(path, 1200, 700);
     double x0 = INFINITY, x1 = -INFINITY, y0 = INFINITY, y1 = -INFINITY;
-    for (const auto &series : p.series)
-        for (std::size_t i = 0; i < series.x.size() && i < series.y.size(); ++i) {
-            if (!std::isfinite(series.x[i]) || !std::isfinite(series.y[i])) continue;
-            x0 = std::min(x0, series.x[i]);
-            x1 = std::max(x1, series.x[i]);
-            y0 = std::min(y0, series.y[i]);
-            y1 = std::max(y1, series.y[i]);
-        }
-    if (!std::isfinite(x0)) x0 = 0, x1 = 1, y0 = 0, y1 = 1;
-    const double xPad = std::max((x1 - x0) * 0.05, x1 == x0 ? 0.5 : 0.0);
-    const double yPad = std::max((y1 - y0) * 0.1, 0.5);
-    plvpor(0.09, 0.77, 0.13, 0.9);
-    frame(x0 - xPad, x1 + xPad, y0 - yPad, y1 + yPad, plain(p.xLabel), plain(p.yLabel), plain(p.title));
-    // Up to eight colours of their own, then around again.
-    static const int palette[][3] = {{31, 96, 180}, {200, 40, 40},  {30, 140, 70},  {230, 140, 20},
-                                     {120, 60, 170}, {20, 150, 160}, {170, 110, 60}, {90, 90, 90}};
-    constexpr PLINT firstSeriesColour = 6;
-    for (std::size_t k = 0; k < std::size(palette); ++k)
-        plscol0(firstSeriesColour + PLINT(k), palette[k][0], palette[k][1], palette[k][2]);
-    std::vector<std::pair<PLINT, std::string>> keys;
-    for (std::size_t s = 0; s < p.series.size(); ++s) {
-        const auto &series = p.series[s];
-        const PLINT colour = firstSeriesColour + PLINT(s % std::size(palette));
-        std::vector<PLFLT> x, y;
-        for (std::size_t i = 0; i < series.x.size() && i < series.y.size(); ++i)
-            if (std::isfinite(series.x[i]) && std::isfinite(series.y[i])) {
-                x.push_back(series.x[i]);
-                y.push_back(series.y[i]);
+    for (const auto &c : p.curves)
+        for (std::size_t i = 0; i < c.x.size(); ++i)
+            if (std::isfinite(c.y[i])) {
+                x0 = std::min(x0, c.x[i]), x1 = std::max(x1, c.x[i]);
+                y0 = std::min(y0, c.y[i]), y1 = std::max(y1, c.y[i]);
             }
-        plcol0(colour);
-        if (x.size() > 1) plline(PLINT(x.size()), x.data(), y.data());
-        plpoin(PLINT(x.size()), x.data(), y.data(), 17);
-        keys.emplace_back(colour, plain(series.label));
+    if (!(x0 <= x1)) x0 = 0, x1 = 1, y0 = 0, y1 = 1;
+    if (x0 == x1) x0 -= 1, x1 += 1;
+    if (p.hasLine) y0 = std::min(y0, x0 + p.lineOffset), y1 = std::max(y1, x1 + p.lineOffset);
+    const double pad = std::max(1.0, (y1 - y0) * 0.08);
+    plvpor(0.09, 0.77, 0.13, 0.9);
+    frame(x0, x1, y0 - pad, y1 + pad, plain(p.xLabel), plain(p.yLabel), plain(p.title));
+    std::vector<std::string> lines;
+    const PLINT colours[] = {trace, second, ink};
+    for (std::size_t k = 0; k < p.curves.size(); ++k) {
+        const auto &c = p.curves[k];
+        std::vector<PLFLT> x, y, fx, fy;
+        for (std::size_t i = 0; i < c.x.size(); ++i) {
+            if (!std::isfinite(c.y[i])) continue;
+            x.push_back(c.x[i]), y.push_back(c.y[i]);
+            if (c.failed[i]) fx.push_back(c.x[i]), fy.push_back(c.y[i]);
+        }
+        plcol0(colours[k % 3]);
+        pllsty(PLINT(k / 3 % 8 + 1));
+        plline(PLINT(x.size()), x.data(), y.data());
+        pllsty(1);
+        plpoin(PLINT(x.size()), x.data(), y.data(), PLINT(k % 3 == 0 ? 17 : k % 3 == 1 ? 2 : 5));
+        plcol0(mark);
+        plschr(0, 1.6);
+        plpoin(PLINT(fx.size()), fx.data(), fy.data(), 4);
+        plschr(0, 1.0);
+        lines.push_back(plain(c.label));
     }
-    if (keys.empty()) return;
-    const std::size_t shown = std::min<std::size_t>(keys.size(), 18);
-    const PLFLT top = 0.9, bottom = std::max<PLFLT>(0.13, top - 0.042 * PLFLT(shown + 1));
-    plvpor(0.79, 0.985, bottom, top);
-    plwind(0, 1, 0, PLFLT(shown + 1));
-    plcol0(ink);
-    plbox("bc", 0, 0, "bc", 0, 0);
-    plschr(0, 0.75);
-    for (std::size_t i = 0; i < shown; ++i) {
-        plcol0(keys[i].first);
-        plptex(0.05, PLFLT(shown) - PLFLT(i) - 0.15, 1, 0, 0,
-               i + 1 == shown && keys.size() > shown ? "..." : keys[i].second.c_str());
+    if (p.hasLine) {
+        PLFLT lx[2] = {x0, x1}, ly[2] = {x0 + p.lineOffset, x1 + p.lineOffset};
+        plcol0(ink);
+        pllsty(2);
+        plline(2, lx, ly);
+        pllsty(1);
+        lines.push_back(plain(p.lineLabel));
     }
-    plschr(0, 1.0);
+    legend(lines);
 }
 
 #endif

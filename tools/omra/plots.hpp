@@ -44,23 +44,24 @@ struct LinearityPlot {
     std::vector<std::string> legend;
 };
 
-// A figure across runs or parts: one series per part (or channel), each
-// point a run's value, joined in order.
-struct TrendPlot {
-    std::string title;
-    std::string xLabel;
-    std::string yLabel;
-    struct Series {
+// Curves of figures against an axis (a sweep's), failing points ringed,
+// with an optional dashed line y = x + lineOffset.
+struct CurvePlot {
+    std::string title, xLabel, yLabel;
+    struct Curve {
         std::string label;
-        std::vector<double> x;
-        std::vector<double> y;
+        std::vector<double> x, y;
+        std::vector<bool> failed;
     };
-    std::vector<Series> series;
+    std::vector<Curve> curves;
+    bool hasLine = false;
+    double lineOffset = 0;
+    std::string lineLabel;
 };
 
 void drawSpectrum(const std::string &path, const SpectrumPlot &plot);
 void drawTime(const std::string &path, const TimePlot &plot);
 void drawLinearity(const std::string &path, const LinearityPlot &plot);
-void drawTrend(const std::string &path, const TrendPlot &plot);
+void drawCurves(const std::string &path, const CurvePlot &plot);
 
 }  // namespace omra::tool

@@ -8,7 +8,7 @@
 #include "omra/omra.h"
 #ifdef OMRA_WITH_RECORDS
 #include "omra/records.hpp"
-#include "omra/test_record.hpp"
+#include "omra/run_record.hpp"
 #endif
 
 namespace omra::tool {

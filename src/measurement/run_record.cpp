@@ -1,5 +1,5 @@
 // A test run or a kept capture made into a run record.
-#include "omra/test_record.hpp"
+#include "omra/run_record.hpp"
 
 #include <fstream>
 #include <sstream>
