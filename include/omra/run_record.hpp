@@ -1,5 +1,5 @@
 /// @file
-/// A test run, or a capture the user keeps, as a run record
+/// A test run, a sweep, or a capture the user keeps, as a run record
 /// (omra/records.hpp): the measurement workflow's rows and plan with the
 /// context the host knows (part, labels, platform, its own version).
 ///
@@ -13,6 +13,7 @@
 
 #include "omra/measurement.hpp"
 #include "omra/records.hpp"
+#include "omra/sweep.hpp"
 
 namespace omra::measurement {
 
@@ -33,6 +34,13 @@ struct RecordContext {
 /// A test run as a record: its plan, every row with its figures, and what
 /// the context asks to keep.
 records::Run testRecord(const TestRun &run, const RecordContext &context);
+
+/// A sweep as a record: the plan file's text, the bench's identity, a row
+/// per point and channel with the trials' mean figures; the point's
+/// parameters (variant, rates, level, generator level, verdict, each
+/// figure's min/max/std) as the row's point parameters. The register
+/// variants' files make the register digest.
+records::Run sweepRecord(const SweepRun &run, const RecordContext &context);
 
 /// A kept capture as a record: one row per channel with its codes and no
 /// figures (`channels` names the converter channels of `codes`).

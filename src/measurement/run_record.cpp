@@ -1,13 +1,23 @@
-// A test run or a kept capture made into a run record.
+// A test run, a sweep or a kept capture made into a run record.
 #include "omra/run_record.hpp"
 
+#include <cmath>
 #include <fstream>
 #include <sstream>
+
+#include <nlohmann/json.hpp>
 
 namespace omra::measurement {
 namespace {
 
 namespace rec = omra::records;
+
+std::string fileText(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 rec::Run withContext(rec::RunKind kind, const RecordContext &context) {
     rec::Run run;
@@ -19,12 +29,7 @@ rec::Run withContext(rec::RunKind kind, const RecordContext &context) {
     run.settingsPath = context.settingsPath;
     run.startedAt = context.startedAt;
     run.note = context.note;
-    if (!context.settingsPath.empty()) {
-        std::ifstream in(context.settingsPath, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        run.settings = text.str();
-    }
+    if (!context.settingsPath.empty()) run.settings = fileText(context.settingsPath);
     return run;
 }
 
@@ -71,6 +76,67 @@ rec::Run testRecord(const TestRun &run, const RecordContext &context) {
                     break;
                 }
         }
+    return out;
+}
+
+rec::Run sweepRecord(const SweepRun &run, const RecordContext &context) {
+    RecordContext c = context;
+    if (c.settingsPath.empty()) c.settingsPath = run.plan.path;
+    rec::Run out = withContext(rec::RunKind::Sweep, c);
+    const SweepPlan &plan = run.plan;
+    out.complete = !run.stopped();
+    out.device = plan.deviceName;
+    out.deviceType = run.deviceType == OMRA_NO_CONVERTER ? -1 : int(run.deviceType);
+    out.boardIdentity = run.benchIdentity;
+    out.libraryVersion = run.libraryVersion;
+    out.fsHz = plan.fsHz ? *plan.fsHz : std::nan("");
+    out.samples = plan.samples;
+    out.trials = plan.trials;
+    out.window = std::string(analysis::windowName(plan.window));
+    out.coherent = plan.window == analysis::Window::None;
+    if (out.note.empty()) out.note = "generator " + run.generatorIdentity;
+    std::string registers;
+    for (const SweepVariant &v : plan.variants)
+        if (!v.registerFile.empty()) registers += "# " + v.name + "\n" + fileText(v.registerFile);
+    out.registerList = registers;
+    if (!registers.empty()) out.registerDigest = rec::sha256Hex(registers);
+    auto mean = [](const SweepResult &r, const char *name) { return r.figure(name).mean; };
+    for (const SweepResult &r : run.results) {
+        rec::RunRow row;
+        row.name = plan.deviceName + (plan.channels.size() > 1 ? "_ch" + std::to_string(r.channel) : "");
+        row.channel = r.channel;
+        row.trial = 0;
+        row.point = r.point.index;
+        row.fsHz = r.point.fsHz;
+        row.finHz = mean(r, "fin_measured_hz");
+        row.figures = {mean(r, "vin_dbfs"), mean(r, "enob"),     std::nan(""),          mean(r, "sinad_dbc"),
+                       mean(r, "snr_dbc"),  mean(r, "snr_dbfs"), mean(r, "sfdr_dbc"),   mean(r, "sfdr_dbfs"),
+                       mean(r, "thd_dbc"),  mean(r, "nf_dbfs")};
+        for (const char *h : {"h2_dbc", "h3_dbc", "h4_dbc", "h5_dbc"}) row.harmonicsDbc.push_back(mean(r, h));
+        nlohmann::ordered_json p = nlohmann::ordered_json::object();
+        p["variant"] = r.point.variant;
+        p["fs_hz"] = r.point.fsHz;
+        p["nominal_fin_hz"] = r.point.nominalFinHz;
+        p["fin_hz"] = r.point.finHz;
+        p["level_dbfs"] = r.point.levelDbfs;
+        p["generator_dbm"] = r.generatorDbm;
+        p["level_settings"] = r.levelSettings;
+        p["level_settled"] = r.levelSettled;
+        p["trials"] = r.trials;
+        p["pass"] = r.pass;
+        p["failed"] = r.failed;
+        nlohmann::ordered_json stats = nlohmann::ordered_json::object();
+        for (std::size_t f = 0; f < sweepFigureCount; ++f) {
+            const FigureStats &st = r.figures[f];
+            auto num = [](double v) { return std::isfinite(v) ? nlohmann::ordered_json(v) : nlohmann::ordered_json(); };
+            stats[sweepFigureNames[f]] = {{"mean", num(st.mean)}, {"min", num(st.min)}, {"max", num(st.max)},
+                                          {"std", num(st.std)}};
+        }
+        p["stats"] = std::move(stats);
+        row.pointParams = p.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        for (const std::string &f : r.failed) row.warnings.push_back("failed its limit: " + f);
+        out.rows.push_back(std::move(row));
+    }
     return out;
 }
 

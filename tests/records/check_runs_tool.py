@@ -94,6 +94,18 @@ def flow(label, store_args, cwd, env=None):
                     cwd, env=env)
     check(t + "a kept capture has its codes", cap["run"]["kind"] == "capture" and
           [len(r["samples"]) for r in cap["run"]["rows"]] == [512, 512], str(cap)[:300])
+    with open(os.path.join(cwd, "s.plan"), "w") as f:
+        f.write("device = ADC12\nfrequencies = 1M, 2M\nlevels = -1, -6\nfs = 10M\nsamples = 2048\ntrials = 2\n")
+    swept = tool_json(t + "sweep records a run", ["--sim", "sweep", "s.plan", "--part", "p3"] + store_args, cwd,
+                      env=env)
+    sweeps = tool_json(t + "list sweeps", ["runs", "list", "--kind", "sweep"] + store_args, cwd, env=env)
+    check(t + "the sweep is listed", [r["id"] for r in sweeps["runs"]] == [swept["record"]["run"]], str(sweeps))
+    sw = tool_json(t + "show the sweep", ["runs", "show", str(swept["record"]["run"])] + store_args, cwd, env=env)
+    rows = sw["run"]["rows"]
+    check(t + "a row per point with its parameters", [r["point"] for r in rows] == [1, 2, 3, 4]
+          and [r["point_params"]["level_dbfs"] for r in rows] == [-1, -6, -1, -6]
+          and rows[0]["point_params"]["stats"]["sinad_dbc"]["max"] >= rows[0]["sinad_dbc"]
+          and sw["run"]["settings"].startswith("device = ADC12"), str(rows[:1])[:400])
     missing = tool_json(t + "show a missing run", ["runs", "show", "99999"] + store_args, cwd, status=1, env=env)
     check(t + "missing run status", missing and missing["status"] == 282, str(missing))
 

@@ -7,12 +7,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 
 #include "omra/instruments.hpp"
 #include "omra/sweep.hpp"
 #include "plots.hpp"
+#include "run_records.hpp"
 #include "tool.hpp"
 
 namespace omra::tool {
@@ -29,6 +31,7 @@ struct SweepCommandOptions {
     std::string table;
     std::string limits;
     bool resume = false;
+    std::shared_ptr<RecordOptions> record = std::make_shared<RecordOptions>();
 };
 
 // Ctrl-C asks the sweep to stop after the point it measures; a second one
@@ -120,6 +123,7 @@ void runSweepCommand(Tool &tool, const SweepCommandOptions &o) {
 
     tool.bind();
     ms::SweepRun run;
+    const std::string startedAt = runStartTime();
     sweepInterrupted = 0;
     auto previous = std::signal(SIGINT, stopAfterThisPoint);
     try {
@@ -175,6 +179,9 @@ void runSweepCommand(Tool &tool, const SweepCommandOptions &o) {
          << run.results.size() << " rows, " << failing << " failing: " << (pass ? "PASS" : "FAIL") << "\n"
          << "table: " << options.tablePath << "\n";
     if (!o.report.empty()) text << "report: " << (std::filesystem::path(o.report) / "report.html").string() << "\n";
+    std::string recorded;
+    json.set("record", recordSweep(tool, *o.record, run, options.resumed.size(), startedAt, recorded));
+    text << recorded;
     tool.emit(json, text.str());
     if (run.stopped()) tool.setExitStatus(128 + SIGINT);
     else if (!pass) tool.setExitStatus(kLimitsFailedExit);
@@ -192,6 +199,7 @@ void addSweepCommands(CLI::App &app, Tool &tool) {
     c->add_option("--table", o->table, "Tidy table (CSV); default: REPORT/points.csv, or the plan's name with .csv");
     c->add_option("--limits", o->limits, "Limits file (overrides the plan's)");
     c->add_flag("--resume", o->resume, "Continue a stopped sweep from its table, measuring only the points left");
+    addRecordOptions(*c, o->record, false);
     c->callback([&tool, o] { runSweepCommand(tool, *o); });
 }
 

@@ -78,6 +78,18 @@ Json recordTest(Tool &tool, const RecordOptions &o, const measurement::TestRun &
     return record(tool, o, r, text);
 }
 
+Json recordSweep(Tool &tool, const RecordOptions &o, const measurement::SweepRun &run, std::size_t resumed,
+                 const std::string &startedAt, std::string &text) {
+    if (o.noStore) return Json();
+    measurement::RecordContext context = contextOf(tool, o);
+    context.startedAt = startedAt;
+    if (resumed)
+        context.note = (o.note.empty() ? "" : o.note + "; ") + "resumed: the first " + std::to_string(resumed) +
+                       " rows come from the earlier run's table";
+    records::Run r = measurement::sweepRecord(run, context);
+    return record(tool, o, r, text);
+}
+
 Json recordCapture(Tool &tool, const RecordOptions &o, const std::vector<std::uint16_t> &ch0,
                    const std::vector<std::uint16_t> &ch1, int deviceType, const std::string &boardIdentity,
                    const std::string &libraryVersion, std::string &text) {
@@ -107,6 +119,11 @@ std::string runStartTime() { return {}; }
 
 Json recordTest(Tool &tool, const RecordOptions &o, const measurement::TestRun &, const std::string &,
                 const std::string &, std::string &) {
+    return unavailable(tool, o);
+}
+
+Json recordSweep(Tool &tool, const RecordOptions &o, const measurement::SweepRun &, std::size_t, const std::string &,
+                 std::string &) {
     return unavailable(tool, o);
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "omra/measurement.hpp"
+#include "omra/sweep.hpp"
 #include "tool.hpp"
 
 namespace CLI {
@@ -41,6 +42,11 @@ std::string runStartTime();
 // {"ok": false, "status", "error"}) and appends a line for people to `text`.
 Json recordTest(Tool &tool, const RecordOptions &options, const measurement::TestRun &run,
                 const std::string &settingsPath, const std::string &startedAt, std::string &text);
+
+// Records a sweep (resumed points included; `resumed` of them came from
+// an earlier run's table).
+Json recordSweep(Tool &tool, const RecordOptions &options, const measurement::SweepRun &run, std::size_t resumed,
+                 const std::string &startedAt, std::string &text);
 
 // Records a kept capture of both channels, with the board's identity text
 // and library version.
