@@ -215,8 +215,11 @@ public:
     /// URL), creating its schema on first use. @throws StoreError
     static Store open(const std::string &location, const StoreOptions &options = {});
 
+    /// Takes over another store's connection.
     Store(Store &&) noexcept;
+    /// Takes over another store's connection, closing this one's.
     Store &operator=(Store &&) noexcept;
+    /// Closes the connection.
     ~Store();
 
     /// The location without credentials, as messages name it.
@@ -289,6 +292,10 @@ std::string runJson(const Run &run);
 /// A run from the JSON runJson writes (members missing keep their
 /// defaults; id and uid are ignored when recording). @throws std::invalid_argument
 Run runFromJson(std::string_view json);
+/// A filter from a JSON object with any of "part", "label", "platform",
+/// "device", "kind", "since", "until" (texts), "figures" (conditions as
+/// parseFigureCondition reads them) and "limit". @throws std::invalid_argument
+RunFilter filterFromJson(std::string_view json);
 /// A summary as JSON (an object).
 std::string summaryJson(const RunSummary &summary);
 /// A comparison as JSON (an object with "runs" and "lines").

@@ -49,11 +49,6 @@ template <class F> std::int32_t guarded(char *message, std::uint32_t size, F &&f
     }
 }
 
-std::string text(const nlohmann::json &j, const char *key) {
-    const auto it = j.find(key);
-    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 }  // namespace
 
 extern "C" std::int32_t omra_store_open(const char *location, int readOnly, omra_store **store, char *message,
@@ -82,26 +77,7 @@ extern "C" std::int32_t omra_store_list(omra_store *store, const char *filterJso
     }
     *json = nullptr;
     return guarded(message, messageSize, [&] {
-        omra::records::RunFilter filter;
-        if (filterJson && *filterJson) {
-            const auto j = nlohmann::json::parse(filterJson, nullptr, false);
-            if (!j.is_object()) throw std::invalid_argument("omra_store_list: the filter is no JSON object");
-            filter.part = text(j, "part");
-            filter.label = text(j, "label");
-            filter.platform = text(j, "platform");
-            filter.device = text(j, "device");
-            filter.since = text(j, "since");
-            filter.until = text(j, "until");
-            if (const std::string kind = text(j, "kind"); !kind.empty()) {
-                filter.kind = omra::records::parseRunKind(kind);
-                if (!filter.kind) throw std::invalid_argument("omra_store_list: no run kind '" + kind + "'");
-            }
-            if (const auto it = j.find("figures"); it != j.end() && it->is_array())
-                for (const auto &c : *it)
-                    if (c.is_string()) filter.figures.push_back(omra::records::parseFigureCondition(c.get<std::string>()));
-            if (const auto it = j.find("limit"); it != j.end() && it->is_number_unsigned())
-                filter.limit = it->get<std::size_t>();
-        }
+        const omra::records::RunFilter filter = omra::records::filterFromJson(filterJson ? filterJson : "");
         std::string out = "[";
         for (const auto &s : store->store.list(filter)) out += (out.size() > 1 ? "," : "") + omra::records::summaryJson(s);
         *json = handOut(out + "]");

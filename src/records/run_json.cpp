@@ -1,5 +1,6 @@
 // Runs, summaries and comparisons as JSON: the one shape the tool, the page
 // and the C interface hand out. NaN (a figure not measured) is null.
+#include <algorithm>
 #include <cmath>
 
 #include <nlohmann/json.hpp>
@@ -21,37 +22,33 @@ Json figuresJson(const Figures &f) {
     return j;
 }
 
-Json summary(const RunSummary &s) {
-    Json j = Json::object();
-    j["id"] = s.id;
-    j["uid"] = s.uid;
-    j["kind"] = std::string(runKindName(s.kind));
-    j["status"] = s.complete ? "complete" : "stopped";
-    j["started_at"] = s.startedAt;
-    j["host"] = s.host;
-    j["part"] = s.part;
-    j["labels"] = s.labels;
-    j["platform"] = s.platform;
-    j["device"] = s.device;
-    j["fs_hz"] = number(s.fsHz);
-    j["fin_hz"] = number(s.finHz);
-    j["rows"] = s.rowCount;
-    return j;
-}
-
-Json run(const Run &r, bool withRows) {
+// What a summary and a run both begin with (their members share names).
+template <class R> Json head(const R &r) {
     Json j = Json::object();
     j["id"] = r.id;
     j["uid"] = r.uid;
     j["kind"] = std::string(runKindName(r.kind));
     j["status"] = r.complete ? "complete" : "stopped";
     j["started_at"] = r.startedAt;
-    j["finished_at"] = r.finishedAt;
     j["host"] = r.host;
     j["part"] = r.part;
     j["labels"] = r.labels;
     j["platform"] = r.platform;
     j["device"] = r.device;
+    j["fs_hz"] = number(r.fsHz);
+    j["fin_hz"] = number(r.finHz);
+    return j;
+}
+
+Json summary(const RunSummary &s) {
+    Json j = head(s);
+    j["rows"] = s.rowCount;
+    return j;
+}
+
+Json run(const Run &r, bool withRows) {
+    Json j = head(r);
+    j["finished_at"] = r.finishedAt;
     j["device_type"] = r.deviceType < 0 ? Json() : Json(r.deviceType);
     j["board_identity"] = r.boardIdentity;
     j["library_version"] = r.libraryVersion;
@@ -60,8 +57,6 @@ Json run(const Run &r, bool withRows) {
     j["settings"] = r.settings;
     j["register_digest"] = r.registerDigest;
     j["register_list"] = r.registerList;
-    j["fs_hz"] = number(r.fsHz);
-    j["fin_hz"] = number(r.finHz);
     j["samples"] = r.samples;
     j["trials"] = r.trials;
     j["window"] = r.window;
@@ -119,6 +114,26 @@ std::int64_t integerOf(const Json &j, const char *key, std::int64_t otherwise) {
 }
 
 }  // namespace
+
+RunFilter filterFromJson(std::string_view text) {
+    RunFilter f;
+    if (text.empty()) return f;
+    const Json j = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (!j.is_object()) throw std::invalid_argument("a run filter: not a JSON object");
+    f.part = textOf(j, "part");
+    f.label = textOf(j, "label");
+    f.platform = textOf(j, "platform");
+    f.device = textOf(j, "device");
+    f.since = textOf(j, "since");
+    f.until = textOf(j, "until");
+    if (const std::string kind = textOf(j, "kind"); !kind.empty()) {
+        f.kind = parseRunKind(kind);
+        if (!f.kind) throw std::invalid_argument("a run filter: no kind '" + kind + "' (capture, test or sweep)");
+    }
+    for (const std::string &c : textsOf(j, "figures")) f.figures.push_back(parseFigureCondition(c));
+    f.limit = std::size_t(std::max<std::int64_t>(0, integerOf(j, "limit", 0)));
+    return f;
+}
 
 Run runFromJson(std::string_view text) {
     const Json j = Json::parse(text.begin(), text.end(), nullptr, false);
