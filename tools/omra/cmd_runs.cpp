@@ -401,7 +401,8 @@ void addRunsCommands(CLI::App &app, Tool &tool) {
 
 void addRunsCommands(CLI::App &app, Tool &) {
     app.add_subcommand("runs", "The run records (not part of this build of the tool)")
-        ->prefix_command()
+        ->fallthrough(false)
+        ->allow_extras()
         ->callback([] {
             throw ToolError(OMRA_ERR_STORE_LOCATION, "run records", "run records are not part of this build of the tool");
         });

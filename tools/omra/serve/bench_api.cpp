@@ -1,4 +1,5 @@
 #include "bench_api.hpp"
+#include "runs_api.hpp"
 
 #include <algorithm>
 #include <array>
@@ -633,9 +634,13 @@ json BenchApi::testRun(const json &body) {
         plan.storeFolder = folder_.resolve(plan.storeFolder, "the settings' File path",
                                            WorkFolder::Kind::folder).string();
 
+    // The run is recorded beside the page's other files.
+    auto records = std::make_shared<RunsApi>(recordsLocation(folder_));
     auto started = jobs_.start(
         "test", {{"settings", settingsName}, {"results", resultsName}},
-        [plan, options, settingsName, resultsName](JobContext &job) -> json {
+        [plan, options, settingsName, resultsName, records, settingsPath, platform = platformName_](
+            JobContext &job) -> json {
+            const std::string startedAt = RunsApi::now();
             job.progress(0, plan.trials, "trials", "capturing");
             // On a simulated bench the test sets the generator and clock itself.
             measurement::TestCallbacks callbacks;
@@ -672,7 +677,8 @@ json BenchApi::testRun(const json &body) {
                         {"stored_files", run.storedFiles},
                         {"trials_done", run.trialsDone},
                         // Stopped after a trial: the rows so far are kept.
-                        {"cancelled", run.stopped()}};
+                        {"cancelled", run.stopped()},
+                        {"record", records->recordTest(run, settingsPath.string(), platform, startedAt)}};
         });
     if (!started) throw BenchBusy(jobs_.running());
     return {{"ok", true}, {"job", *started}};

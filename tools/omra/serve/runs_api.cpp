@@ -1,0 +1,128 @@
+// The run records behind the bench page.
+#include "runs_api.hpp"
+
+#include "omra/omra.h"
+#ifdef OMRA_WITH_RECORDS
+#include "omra/records.hpp"
+#include "omra/run_record.hpp"
+#endif
+#include "request_fields.hpp"
+#include "work_folder.hpp"
+
+#include <cstdlib>
+
+namespace omra::serve {
+
+using json = nlohmann::ordered_json;
+
+RunsApi::RunsApi(std::string location) : location_(std::move(location)) {}
+
+std::string recordsLocation(const WorkFolder &folder) {
+    if (const char *env = std::getenv("OMRA_STORE"); env && *env) return env;
+    return (folder.root() / "omra-runs.sqlite").string();
+}
+
+#ifdef OMRA_WITH_RECORDS
+
+namespace {
+
+json failure(const records::StoreError &e) {
+    return {{"ok", false}, {"status", e.status()}, {"error", e.what()}};
+}
+
+records::Store reading(const std::string &location) {
+    records::StoreOptions options;
+    options.readOnly = true;
+    return records::Store::open(location, options);
+}
+
+json withStore(const records::Store &store, const char *key, const std::string &value) {
+    return {{"ok", true}, {"store", store.location()}, {key, json::parse(value)}};
+}
+
+}  // namespace
+
+std::string RunsApi::now() { return records::utcNow(); }
+
+json RunsApi::list(const json &filter) const {
+    records::RunFilter f;
+    try {
+        f = records::filterFromJson(filter.dump());
+    } catch (const std::invalid_argument &e) {
+        throw BadRequest(e.what());
+    }
+    try {
+        records::Store store = reading(location_);
+        std::string array = "[";
+        for (const auto &s : store.list(f)) array += (array.size() > 1 ? "," : "") + records::summaryJson(s);
+        return withStore(store, "runs", array + "]");
+    } catch (const records::StoreError &e) {
+        // Nothing recorded yet is an empty list, not a failure.
+        if (e.status() == OMRA_ERR_STORE && std::string(e.what()).find("nothing was recorded yet") != std::string::npos)
+            return {{"ok", true}, {"store", location_}, {"runs", json::array()}};
+        return failure(e);
+    }
+}
+
+json RunsApi::show(const json &body) const {
+    RequestFields f(body, {"run", "data"});
+    const std::string run = f.requiredText("run");
+    const bool data = f.flag("data");
+    try {
+        records::Store store = reading(location_);
+        return withStore(store, "run", records::runJson(store.get(store.find(run), data)));
+    } catch (const records::StoreError &e) {
+        return failure(e);
+    }
+}
+
+json RunsApi::compare(const json &body) const {
+    if (!body.contains("runs") || !body["runs"].is_array() || body["runs"].size() < 2)
+        throw BadRequest("runs: give two or more runs");
+    try {
+        records::Store store = reading(location_);
+        std::vector<std::int64_t> ids;
+        for (const auto &r : body["runs"]) ids.push_back(store.find(r.is_string() ? r.get<std::string>() : r.dump()));
+        return withStore(store, "comparison", records::comparisonJson(records::compareRuns(store, ids)));
+    } catch (const records::StoreError &e) {
+        return failure(e);
+    }
+}
+
+json RunsApi::recordTest(const measurement::TestRun &run, const std::string &settingsPath, const std::string &platform,
+                         const std::string &startedAt) const {
+    measurement::RecordContext context;
+    context.platform = platform;
+    context.toolVersion = "omra serve";
+    context.settingsPath = settingsPath;
+    context.startedAt = startedAt;
+    records::Run record = measurement::testRecord(run, context);
+    try {
+        records::Store store = records::Store::open(location_);
+        store.record(record);
+        return {{"ok", true}, {"store", store.location()}, {"run", record.id}, {"uid", record.uid}};
+    } catch (const records::StoreError &e) {
+        return failure(e);
+    }
+}
+
+#else
+
+namespace {
+json unavailable() {
+    return {{"ok", false}, {"status", OMRA_ERR_STORE_LOCATION}, {"error", "run records are not part of this build"}};
+}
+}  // namespace
+
+std::string RunsApi::now() { return {}; }
+json RunsApi::list(const json &) const { return unavailable(); }
+json RunsApi::show(const json &) const { return unavailable(); }
+json RunsApi::compare(const json &) const { return unavailable(); }
+json RunsApi::recordTest(const measurement::TestRun &, const std::string &, const std::string &,
+                         const std::string &) const {
+    return nullptr;
+}
+
+#endif
+
+}  // namespace omra::serve
