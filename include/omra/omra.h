@@ -121,8 +121,8 @@ extern "C" {
  *  281   run records: the store's schema is newer than this build's (nothing
  *        was changed)
  *  282   run records: no such run in the store
- *  283   run records: not a store location this build opens (a password in the
- *        URL, PostgreSQL left out, an unknown scheme)
+ *  283   run records: not a store this build opens (a password in the URL, an
+ *        unknown scheme, PostgreSQL or the run records left out of the build)
  * </pre>
  */
 /** @cond */

@@ -115,8 +115,8 @@ inline constexpr StatusCode statusCodes[] = {
      "run records: the store's schema is newer than this build's (nothing was changed)"},
     {282, "OMRA_ERR_NO_RUN", "run records: no such run in the store"},
     {283, "OMRA_ERR_STORE_LOCATION",
-     "run records: not a store location this build opens (a password in the URL, PostgreSQL "
-     "left out, an unknown scheme)"},
+     "run records: not a store this build opens (a password in the URL, an unknown scheme, "
+     "PostgreSQL or the run records left out of the build)"},
 };
 
 /// The entry of a code, or null for a code that is not the library's.
