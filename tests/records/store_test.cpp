@@ -306,6 +306,38 @@ TEST_P(StoreTest, FiguresAndNamesSurviveEveryText) {
     EXPECT_NE(csv.find("\"a,b;ünïcode ☃\""), std::string::npos) << csv;
 }
 
+TEST_P(StoreTest, TheSchemaGoesBesideALabsOwnTables) {
+    raw()->exec("CREATE TABLE lab_notes (note TEXT); INSERT INTO lab_notes VALUES ('bench 4 recalibrated')");
+    Store store = open();
+    EXPECT_EQ(store.version(), schemaVersion);
+    EXPECT_EQ(raw()->query("SELECT note FROM lab_notes").at(0).at(0).str(), "bench 4 recalibrated");
+}
+
+TEST_P(StoreTest, BenchesRecordingAtOnceLoseNothing) {
+    { Store created = open(); }
+    constexpr int benches = 3, runsEach = 10;
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int b = 0; b < benches; ++b)
+        threads.emplace_back([&, b] {
+            try {
+                Store store = open();
+                for (int r = 0; r < runsEach; ++r) {
+                    RunRecord run = testRun("bench" + std::to_string(b), std::vector<double>(20, 60.0 + r));
+                    store.record(run);
+                }
+            } catch (const std::exception &e) {
+                ++failures;
+                ADD_FAILURE() << e.what();
+            }
+        });
+    for (auto &t : threads) t.join();
+    EXPECT_EQ(failures, 0);
+    Store store = open();
+    EXPECT_EQ(store.list().size(), std::size_t(benches * runsEach));
+    EXPECT_EQ(raw()->query("SELECT COUNT(*) FROM omra_rows").at(0).at(0).i64(), benches * runsEach * 20);
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, StoreTest, ::testing::Values(Backend::Sqlite, Backend::Postgresql), backendName);
 
 // ---- faults of one database ----------------------------------------------------
