@@ -542,30 +542,13 @@ function csvHref(file) {
 async function loadResults(file) {
   const r = await get('/api/results?' + new URLSearchParams({ file }).toString());
   const table = $('#results-table');
-  const head = document.createElement('thead');
-  const htr = document.createElement('tr');
-  for (const c of r.columns) {
-    const th = document.createElement('th');
-    th.textContent = c;
-    htr.append(th);
-  }
-  head.append(htr);
-  const body = document.createElement('tbody');
+  const [head, body] = tableOf(r.columns, r.rows);
   if (!r.rows.length) {
     const tr = document.createElement('tr');
     const td = document.createElement('td');
     td.className = 'empty';
     td.textContent = 'No rows in ' + file;
     tr.append(td);
-    body.append(tr);
-  }
-  for (const row of r.rows) {
-    const tr = document.createElement('tr');
-    for (const cell of row) {
-      const td = document.createElement('td');
-      td.textContent = cell;
-      tr.append(td);
-    }
     body.append(tr);
   }
   table.replaceChildren(head, body);
@@ -675,6 +658,8 @@ makeTimePlot(1);
 // ---- runs ---------------------------------------------------------------------
 // The run records `omra test`, `omra sweep` and this page's test runs keep.
 
+// A table's head and body: `columns` as headers, each row's cells as text
+// (or as the node given).
 function tableOf(columns, rows) {
   const head = document.createElement('thead');
   const htr = document.createElement('tr');
