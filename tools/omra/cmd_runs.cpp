@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "plots.hpp"
+#include "report.hpp"
 #include "run_records.hpp"
 #include "tool.hpp"
 
@@ -62,15 +63,13 @@ rec::Store openStore(const RunsOptions &o) {
     }
 }
 
-// The command's JSON: the usual head, the store, then members whose values
-// the record module wrote as JSON text.
-void emitJson(const rec::Store &store, const std::vector<std::pair<std::string, std::string>> &members) {
-    std::string out = resultJson().dump();
-    out.pop_back();
-    out += ",\"store\":" + Json(store.location()).dump();
-    for (const auto &[key, value] : members) out += "," + Json(key).dump() + ":" + value;
-    std::cout << out << "}\n";
-    std::cout.flush();
+// The command's JSON: the result head, the store, then what the records
+// library wrote.
+void emitJson(const Tool &tool, const rec::Store &store, const std::string &key, const std::string &recordsJson,
+              const report::json &extra = report::json::object()) {
+    report::json j = report::records(store.location(), key, recordsJson);
+    for (const auto &[k, v] : extra.items()) j[k] = v;
+    tool.emit(j, "");
 }
 
 std::string fixed(double v, int digits = 2) {
@@ -125,7 +124,7 @@ void runList(Tool &tool, const RunsOptions &o) {
     if (tool.json()) {
         std::string array = "[";
         for (const auto &s : runs) array += (array.size() > 1 ? "," : "") + rec::summaryJson(s);
-        emitJson(store, {{"runs", array + "]"}});
+        emitJson(tool, store, "runs", array + "]");
         return;
     }
     std::ostringstream t;
@@ -136,7 +135,7 @@ void runList(Tool &tool, const RunsOptions &o) {
           << (s.device.empty() ? "-" : s.device) << "\t" << s.platform << "\t" << s.rowCount << "\t"
           << fixed(s.fsHz / 1e6, 3) << " MHz\t" << fixed(s.finHz / 1e6, 3) << " MHz\t" << joined(s.labels) << "\n";
     t << runs.size() << (runs.size() == 1 ? " run" : " runs") << " in " << store.location() << "\n";
-    tool.emit(Json(), t.str());
+    tool.emit(nullptr, t.str());
 }
 
 std::string rowHeading(int channel, unsigned trial, std::optional<unsigned> point) {
@@ -155,7 +154,7 @@ void runShow(Tool &tool, const RunsOptions &o) {
         throw storeError(e);
     }
     if (tool.json()) {
-        emitJson(store, {{"run", rec::runJson(run)}});
+        emitJson(tool, store, "run", rec::runJson(run));
         return;
     }
     std::ostringstream t;
@@ -181,7 +180,7 @@ void runShow(Tool &tool, const RunsOptions &o) {
           << "\t" << fixed(row.figure(rec::Figure::Enob)) << "\t" << fixed(row.figure(rec::Figure::SinadDbc)) << "\t"
           << fixed(row.figure(rec::Figure::SnrDbc)) << "\t" << fixed(row.figure(rec::Figure::SfdrDbc)) << "\t"
           << fixed(row.figure(rec::Figure::ThdDbc)) << "\t" << fixed(row.figure(rec::Figure::NfDbfs)) << "\n";
-    tool.emit(Json(), t.str());
+    tool.emit(nullptr, t.str());
 }
 
 void runCompare(Tool &tool, const RunsOptions &o) {
@@ -194,7 +193,7 @@ void runCompare(Tool &tool, const RunsOptions &o) {
         throw storeError(e);
     }
     if (tool.json()) {
-        emitJson(store, {{"comparison", rec::comparisonJson(c)}});
+        emitJson(tool, store, "comparison", rec::comparisonJson(c));
         return;
     }
     std::ostringstream t;
@@ -217,7 +216,7 @@ void runCompare(Tool &tool, const RunsOptions &o) {
             t << "\n";
         }
     }
-    tool.emit(Json(), t.str());
+    tool.emit(nullptr, t.str());
 }
 
 void runExport(Tool &tool, const RunsOptions &o) {
@@ -239,7 +238,7 @@ void runExport(Tool &tool, const RunsOptions &o) {
     }
     if (o.out.empty()) {
         if (tool.json() && !o.csv) {
-            emitJson(store, {{"runs", data}});
+            emitJson(tool, store, "runs", data);
         } else {
             std::cout << data << (o.csv ? "" : "\n");
             std::cout.flush();
@@ -251,9 +250,9 @@ void runExport(Tool &tool, const RunsOptions &o) {
     file.close();
     if (!file) throw ToolError(errno ? errno : 1, "export", "cannot write " + o.out);
     if (tool.json()) {
-        emitJson(store, {{"file", Json(o.out).dump()}, {"runs", std::to_string(runs.size())}});
+        emitJson(tool, store, "runs", std::to_string(runs.size()), {{"file", o.out}});
     } else {
-        tool.emit(Json(), std::to_string(runs.size()) + (runs.size() == 1 ? " run" : " runs") + " written to " +
+        tool.emit(nullptr, std::to_string(runs.size()) + (runs.size() == 1 ? " run" : " runs") + " written to " +
                               o.out + (o.csv ? " (CSV)" : " (JSON)"));
     }
 }
@@ -335,10 +334,9 @@ void runPlot(Tool &tool, const RunsOptions &o) {
     for (const auto &key : order) plot.curves.push_back(series[key]);
     drawCurves(o.out, plot);
     if (tool.json()) {
-        emitJson(store, {{"plot", Json(o.out).dump()}, {"figure", Json(name).dump()},
-                         {"runs", std::to_string(ids.size())}, {"points", std::to_string(points)}});
+        emitJson(tool, store, "runs", std::to_string(ids.size()), {{"plot", o.out}, {"figure", name}, {"points", points}});
     } else {
-        tool.emit(Json(), "plot " + o.out + ": " + name + ", " + std::to_string(points) + " points from " +
+        tool.emit(nullptr, "plot " + o.out + ": " + name + ", " + std::to_string(points) + " points from " +
                               std::to_string(ids.size()) + (ids.size() == 1 ? " run" : " runs"));
     }
 }

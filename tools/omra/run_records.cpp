@@ -41,26 +41,17 @@ measurement::RecordContext contextOf(Tool &tool, const RecordOptions &o) {
     return c;
 }
 
-Json record(Tool &tool, const RecordOptions &o, records::Run &run, std::string &text) {
+report::json record(Tool &tool, const RecordOptions &o, records::Run &run, std::string &text) {
     const std::string location = o.store.empty() ? records::defaultStoreLocation() : o.store;
     try {
         records::Store store = records::Store::open(location);
         store.record(run);
-        Json j = Json::object();
-        j.set("ok", true);
-        j.set("store", store.location());
-        j.set("run", static_cast<long long>(run.id));
-        j.set("uid", run.uid);
         text += "recorded as run " + std::to_string(run.id) + " in " + store.location() + "\n";
-        return j;
+        return report::recorded(store.location(), run.id, run.uid);
     } catch (const records::StoreError &e) {
-        Json j = Json::object();
-        j.set("ok", false);
-        j.set("status", e.status());
-        j.set("error", std::string(e.what()));
         if (!tool.json()) std::cerr << "omra: not recorded: " << e.what() << '\n';
         if (tool.exitStatus() == 0) tool.setExitStatus(1);
-        return j;
+        return report::storeFailure(e.status(), e.what());
     }
 }
 
@@ -68,9 +59,9 @@ Json record(Tool &tool, const RecordOptions &o, records::Run &run, std::string &
 
 std::string runStartTime() { return records::utcNow(); }
 
-Json recordTest(Tool &tool, const RecordOptions &o, const measurement::TestRun &run, const std::string &settingsPath,
+report::json recordTest(Tool &tool, const RecordOptions &o, const measurement::TestRun &run, const std::string &settingsPath,
                 const std::string &startedAt, std::string &text) {
-    if (o.noStore) return Json();
+    if (o.noStore) return nullptr;
     measurement::RecordContext context = contextOf(tool, o);
     context.settingsPath = settingsPath;
     context.startedAt = startedAt;
@@ -78,9 +69,9 @@ Json recordTest(Tool &tool, const RecordOptions &o, const measurement::TestRun &
     return record(tool, o, r, text);
 }
 
-Json recordSweep(Tool &tool, const RecordOptions &o, const measurement::SweepRun &run, std::size_t resumed,
+report::json recordSweep(Tool &tool, const RecordOptions &o, const measurement::SweepRun &run, std::size_t resumed,
                  const std::string &startedAt, std::string &text) {
-    if (o.noStore) return Json();
+    if (o.noStore) return nullptr;
     measurement::RecordContext context = contextOf(tool, o);
     context.startedAt = startedAt;
     if (resumed)
@@ -90,10 +81,10 @@ Json recordSweep(Tool &tool, const RecordOptions &o, const measurement::SweepRun
     return record(tool, o, r, text);
 }
 
-Json recordCapture(Tool &tool, const RecordOptions &o, const std::vector<std::uint16_t> &ch0,
+report::json recordCapture(Tool &tool, const RecordOptions &o, const std::vector<std::uint16_t> &ch0,
                    const std::vector<std::uint16_t> &ch1, int deviceType, const std::string &boardIdentity,
                    const std::string &libraryVersion, std::string &text) {
-    if (o.noStore) return Json();
+    if (o.noStore) return nullptr;
     records::Run r = measurement::captureRecord({ch0, ch1}, {0, 1}, std::nan(""), deviceType, contextOf(tool, o));
     r.boardIdentity = boardIdentity;
     r.libraryVersion = libraryVersion;
@@ -104,30 +95,26 @@ Json recordCapture(Tool &tool, const RecordOptions &o, const std::vector<std::ui
 
 namespace {
 // Recording is on by default; only a store asked for by name is missed.
-Json unavailable(Tool &tool, const RecordOptions &o) {
-    if (o.noStore || o.store.empty()) return Json();
-    Json j = Json::object();
-    j.set("ok", false);
-    j.set("status", OMRA_ERR_STORE_LOCATION);
-    j.set("error", "run records are not part of this build of the tool");
+report::json unavailable(Tool &tool, const RecordOptions &o) {
+    if (o.noStore || o.store.empty()) return nullptr;
     if (!tool.json()) std::cerr << "omra: not recorded: run records are not part of this build of the tool\n";
-    return j;
+    return report::storeFailure(OMRA_ERR_STORE_LOCATION, "run records are not part of this build of the tool");
 }
 }  // namespace
 
 std::string runStartTime() { return {}; }
 
-Json recordTest(Tool &tool, const RecordOptions &o, const measurement::TestRun &, const std::string &,
+report::json recordTest(Tool &tool, const RecordOptions &o, const measurement::TestRun &, const std::string &,
                 const std::string &, std::string &) {
     return unavailable(tool, o);
 }
 
-Json recordSweep(Tool &tool, const RecordOptions &o, const measurement::SweepRun &, std::size_t, const std::string &,
+report::json recordSweep(Tool &tool, const RecordOptions &o, const measurement::SweepRun &, std::size_t, const std::string &,
                  std::string &) {
     return unavailable(tool, o);
 }
 
-Json recordCapture(Tool &tool, const RecordOptions &o, const std::vector<std::uint16_t> &,
+report::json recordCapture(Tool &tool, const RecordOptions &o, const std::vector<std::uint16_t> &,
                    const std::vector<std::uint16_t> &, int, const std::string &, const std::string &, std::string &) {
     return unavailable(tool, o);
 }

@@ -13,6 +13,7 @@
 
 #include "omra/measurement.hpp"
 #include "omra/sweep.hpp"
+#include "report.hpp"
 #include "tool.hpp"
 
 namespace CLI {
@@ -40,17 +41,17 @@ std::string runStartTime();
 // Records a test run unless --no-store. Returns the "record" member of the
 // command's JSON (null with --no-store; {"ok", "store", "run", "uid"}; or
 // {"ok": false, "status", "error"}) and appends a line for people to `text`.
-Json recordTest(Tool &tool, const RecordOptions &options, const measurement::TestRun &run,
+report::json recordTest(Tool &tool, const RecordOptions &options, const measurement::TestRun &run,
                 const std::string &settingsPath, const std::string &startedAt, std::string &text);
 
 // Records a sweep (resumed points included; `resumed` of them came from
 // an earlier run's table).
-Json recordSweep(Tool &tool, const RecordOptions &options, const measurement::SweepRun &run, std::size_t resumed,
+report::json recordSweep(Tool &tool, const RecordOptions &options, const measurement::SweepRun &run, std::size_t resumed,
                  const std::string &startedAt, std::string &text);
 
 // Records a kept capture of both channels, with the board's identity text
 // and library version.
-Json recordCapture(Tool &tool, const RecordOptions &options, const std::vector<std::uint16_t> &ch0,
+report::json recordCapture(Tool &tool, const RecordOptions &options, const std::vector<std::uint16_t> &ch0,
                    const std::vector<std::uint16_t> &ch1, int deviceType, const std::string &boardIdentity,
                    const std::string &libraryVersion, std::string &text);
 

@@ -6,6 +6,7 @@
 #include "omra/records.hpp"
 #include "omra/run_record.hpp"
 #endif
+#include "report.hpp"
 #include "request_fields.hpp"
 #include "work_folder.hpp"
 
@@ -26,9 +27,7 @@ std::string recordsLocation(const WorkFolder &folder) {
 
 namespace {
 
-json failure(const records::StoreError &e) {
-    return {{"ok", false}, {"status", e.status()}, {"error", e.what()}};
-}
+json failure(const records::StoreError &e) { return report::storeFailure(e.status(), e.what()); }
 
 records::Store reading(const std::string &location) {
     records::StoreOptions options;
@@ -37,7 +36,7 @@ records::Store reading(const std::string &location) {
 }
 
 json withStore(const records::Store &store, const char *key, const std::string &value) {
-    return {{"ok", true}, {"store", store.location()}, {key, json::parse(value)}};
+    return report::records(store.location(), key, value);
 }
 
 }  // namespace
@@ -59,7 +58,7 @@ json RunsApi::list(const json &filter) const {
     } catch (const records::StoreError &e) {
         // Nothing recorded yet is an empty list, not a failure.
         if (e.status() == OMRA_ERR_STORE && std::string(e.what()).find("nothing was recorded yet") != std::string::npos)
-            return {{"ok", true}, {"store", location_}, {"runs", json::array()}};
+            return report::records(location_, "runs", "[]");
         return failure(e);
     }
 }
@@ -100,7 +99,7 @@ json RunsApi::recordTest(const measurement::TestRun &run, const std::string &set
     try {
         records::Store store = records::Store::open(location_);
         store.record(record);
-        return {{"ok", true}, {"store", store.location()}, {"run", record.id}, {"uid", record.uid}};
+        return report::recorded(store.location(), record.id, record.uid);
     } catch (const records::StoreError &e) {
         return failure(e);
     }
@@ -110,7 +109,7 @@ json RunsApi::recordTest(const measurement::TestRun &run, const std::string &set
 
 namespace {
 json unavailable() {
-    return {{"ok", false}, {"status", OMRA_ERR_STORE_LOCATION}, {"error", "run records are not part of this build"}};
+    return report::storeFailure(OMRA_ERR_STORE_LOCATION, "run records are not part of this build");
 }
 }  // namespace
 
