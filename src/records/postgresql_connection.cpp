@@ -154,6 +154,8 @@ private:
             why = "the store is read-only (" + detail + ")";
         } else if (state == "42501") {
             why = "no permission (" + detail + ")";
+        } else if (state == "23505") {
+            why = "it is already in the store (a unique key repeats)";
         } else if (state == "55P03" || state == "40P01") {
             why = "the store is locked by another program (" + detail + ")";
         } else {

@@ -38,6 +38,9 @@ namespace {
     case SQLITE_IOERR:
         why = "the disk failed to read or write";
         break;
+    case SQLITE_CONSTRAINT:
+        why = "it is already in the store (a unique key repeats)";
+        break;
     default:
         why = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         break;

@@ -167,11 +167,15 @@ std::string_view Store::backend() const {
 
 std::int64_t Store::record(Run &run, const RecordProgress &progress) {
     if (readOnly_) throw StoreError(OMRA_ERR_STORE, "run records " + location_ + ": opened for reading only");
-    Run r = run;
+    // Given to the run itself, before the transaction: a run recorded again
+    // after a failure keeps its uid, so a commit whose answer was lost
+    // cannot be recorded twice.
+    Run &r = run;
     if (r.uid.empty()) r.uid = newUid();
     if (r.startedAt.empty()) r.startedAt = utcNow();
     if (r.finishedAt.empty()) r.finishedAt = utcNow();
     if (r.host.empty()) r.host = hostName();
+    std::int64_t id = 0;
     Connection &c = *connection_;
     c.beginWrite();
     try {
@@ -183,17 +187,17 @@ std::int64_t Store::record(Run &run, const RecordProgress &progress) {
              r.toolVersion, r.settingsPath, r.settings, r.registerDigest, r.registerList, r.fsHz, r.finHz,
              std::int64_t(r.samples), std::int64_t(r.trials), r.window, std::int64_t(r.coherent), r.resultsPath,
              r.note});
-        r.id = inserted.at(0).at(0).i64();
+        id = inserted.at(0).at(0).i64();
         std::vector<std::string> labels = r.labels;
         std::sort(labels.begin(), labels.end());
         labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
         for (const std::string &label : labels)
-            c.query("INSERT INTO omra_run_labels (run_id, label) VALUES (?, ?)", {r.id, label});
+            c.query("INSERT INTO omra_run_labels (run_id, label) VALUES (?, ?)", {id, label});
         const std::string insertRow =
             "INSERT INTO omra_rows (run_id, " + rowColumns() + ") VALUES (" + placeholders(13 + figureCount) + ")";
         for (std::size_t i = 0; i < r.rows.size(); ++i) {
             const RunRow &row = r.rows[i];
-            std::vector<Param> p = {r.id,
+            std::vector<Param> p = {id,
                                     std::int64_t(i),
                                     row.name,
                                     std::int64_t(row.channel),
@@ -211,10 +215,10 @@ std::int64_t Store::record(Run &run, const RecordProgress &progress) {
             const std::string insertData =
                 "INSERT INTO omra_row_data (run_id, seq, what, count, data) VALUES (?, ?, ?, ?, ?)";
             if (!row.spectrumDbfs.empty())
-                c.query(insertData, {r.id, std::int64_t(i), std::string("spectrum"),
+                c.query(insertData, {id, std::int64_t(i), std::string("spectrum"),
                                      std::int64_t(row.spectrumDbfs.size()), Blob{packSpectrum(row.spectrumDbfs)}});
             if (!row.samples.empty())
-                c.query(insertData, {r.id, std::int64_t(i), std::string("samples"), std::int64_t(row.samples.size()),
+                c.query(insertData, {id, std::int64_t(i), std::string("samples"), std::int64_t(row.samples.size()),
                                      Blob{packSamples(row.samples)}});
             if (progress) progress(i + 1, r.rows.size());
         }
@@ -224,12 +228,8 @@ std::int64_t Store::record(Run &run, const RecordProgress &progress) {
         throw;
     }
     if (version_ == 0) version_ = schemaVersion;
-    run.id = r.id;
-    run.uid = r.uid;
-    run.startedAt = r.startedAt;
-    run.finishedAt = r.finishedAt;
-    run.host = r.host;
-    return r.id;
+    run.id = id;
+    return id;
 }
 
 std::vector<RunSummary> Store::list(const RunFilter &filter) {

@@ -262,6 +262,22 @@ TEST_P(StoreTest, AFailureWhileRecordingLeavesNothingAndTheStoreWorksOn) {
     EXPECT_EQ(store.list().size(), 1u);
 }
 
+TEST_P(StoreTest, ARunIsRecordedOnceWhateverIsRetried) {
+    Store store = open();
+    RunRecord run = testRun("p", {60});
+    store.record(run);
+    const std::string uid = run.uid;
+    try {
+        store.record(run);  // as a host would retry a commit whose answer it lost
+        ADD_FAILURE() << "the run was recorded twice";
+    } catch (const StoreError &e) {
+        EXPECT_EQ(e.status(), OMRA_ERR_STORE);
+        EXPECT_NE(std::string(e.what()).find("already in the store"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(run.uid, uid);
+    EXPECT_EQ(store.list().size(), 1u);
+}
+
 TEST_P(StoreTest, AKilledRecordingLeavesNothing) {
     { Store created = open(); }
     const pid_t child = fork();
