@@ -178,7 +178,7 @@ void runSweepCommand(Tool &tool, const SweepCommandOptions &o) {
          << "table: " << options.tablePath << "\n";
     if (!o.report.empty()) text << "report: " << (std::filesystem::path(o.report) / "report.html").string() << "\n";
     std::string recorded;
-    json.set("record", recordSweep(tool, *o.record, run, options.resumed.size(), startedAt, recorded));
+    json["record"] = recordSweep(tool, *o.record, run, options.resumed.size(), startedAt, recorded);
     text << recorded;
     tool.emit(json, text.str());
     if (run.stopped()) tool.setExitStatus(128 + SIGINT);

@@ -6,9 +6,10 @@
 #include "omra/records.hpp"
 #include "omra/run_record.hpp"
 #endif
-#include "report.hpp"
 #include "request_fields.hpp"
 #include "work_folder.hpp"
+// The tool's report module, which the page shares.
+#include <report.hpp>
 
 #include <cstdlib>
 
