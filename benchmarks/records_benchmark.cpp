@@ -101,13 +101,24 @@ rec::Store &bigStore(bool postgres, const std::string &where) {
     return *s;
 }
 
-void listRuns(benchmark::State &state, bool postgres, bool byFigure) {
+// The big store of a kind, or null (the benchmark skipped) where there is none.
+rec::Store *bigStoreOrSkip(benchmark::State &state, bool postgres) {
     const std::string where = location(postgres);
     skipWithoutStore(state, where);
-    if (where.empty()) return;
-    rec::Store &store = bigStore(postgres, where);
+    return where.empty() ? nullptr : &bigStore(postgres, where);
+}
+
+rec::RunFilter bigRuns() {
     rec::RunFilter filter;
     filter.label = "bench-big";
+    return filter;
+}
+
+void listRuns(benchmark::State &state, bool postgres, bool byFigure) {
+    rec::Store *big = bigStoreOrSkip(state, postgres);
+    if (!big) return;
+    rec::Store &store = *big;
+    rec::RunFilter filter = bigRuns();
     if (byFigure) filter.figures = {rec::parseFigureCondition("sinad_dbc>=79.5")};
     for (auto _ : state) benchmark::DoNotOptimize(store.list(filter));
 }
@@ -121,14 +132,11 @@ BENCHMARK(Records_ListByFigureOver100000Rows_Sqlite)->Unit(benchmark::kMilliseco
 BENCHMARK(Records_ListByFigureOver100000Rows_Postgresql)->Unit(benchmark::kMillisecond);
 
 void compareRuns(benchmark::State &state, bool postgres) {
-    const std::string where = location(postgres);
-    skipWithoutStore(state, where);
-    if (where.empty()) return;
-    rec::Store &store = bigStore(postgres, where);
-    rec::RunFilter filter;
-    filter.label = "bench-big";
+    rec::Store *big = bigStoreOrSkip(state, postgres);
+    if (!big) return;
+    rec::Store &store = *big;
     std::vector<std::int64_t> ids;
-    for (const auto &s : store.list(filter)) ids.push_back(s.id);
+    for (const auto &s : store.list(bigRuns())) ids.push_back(s.id);
     ids.resize(std::min<std::size_t>(ids.size(), std::size_t(state.range(0))));
     for (auto _ : state) benchmark::DoNotOptimize(rec::compareRuns(store, ids));
     state.SetItemsProcessed(std::int64_t(state.iterations() * ids.size() * rowsPerRun));

@@ -51,19 +51,25 @@ rec::RunRow rowOf(const TestRow &row, bool keepSpectrum) {
     return out;
 }
 
+// What the records of a test and of a sweep both take from their runs.
+void setMeasurement(rec::Run &out, bool complete, const std::string &device, std::uint8_t deviceType,
+                    std::uint32_t samples, unsigned trials, analysis::Window window) {
+    out.complete = complete;
+    out.device = device;
+    out.deviceType = deviceType == OMRA_NO_CONVERTER ? -1 : int(deviceType);
+    out.samples = samples;
+    out.trials = trials;
+    out.window = std::string(analysis::windowName(window));
+}
+
 }  // namespace
 
 rec::Run testRecord(const TestRun &run, const RecordContext &context) {
     rec::Run out = withContext(rec::RunKind::Test, context);
     const TestPlan &plan = run.plan;
-    out.complete = !run.stopped();
-    out.device = plan.deviceName;
-    out.deviceType = run.deviceType == OMRA_NO_CONVERTER ? -1 : int(run.deviceType);
+    setMeasurement(out, !run.stopped(), plan.deviceName, run.deviceType, plan.samples, plan.trials, plan.window);
     out.fsHz = plan.fsHz;
     out.finHz = plan.finHz;
-    out.samples = plan.samples;
-    out.trials = plan.trials;
-    out.window = std::string(analysis::windowName(plan.window));
     out.coherent = plan.coherent;
     out.resultsPath = run.resultsPath;
     for (const TestRow &row : run.rows) out.rows.push_back(rowOf(row, context.keepSpectrum));
@@ -84,15 +90,10 @@ rec::Run sweepRecord(const SweepRun &run, const RecordContext &context) {
     if (c.settingsPath.empty()) c.settingsPath = run.plan.path;
     rec::Run out = withContext(rec::RunKind::Sweep, c);
     const SweepPlan &plan = run.plan;
-    out.complete = !run.stopped();
-    out.device = plan.deviceName;
-    out.deviceType = run.deviceType == OMRA_NO_CONVERTER ? -1 : int(run.deviceType);
+    setMeasurement(out, !run.stopped(), plan.deviceName, run.deviceType, plan.samples, plan.trials, plan.window);
     out.boardIdentity = run.benchIdentity;
     out.libraryVersion = run.libraryVersion;
     out.fsHz = plan.fsHz ? *plan.fsHz : std::nan("");
-    out.samples = plan.samples;
-    out.trials = plan.trials;
-    out.window = std::string(analysis::windowName(plan.window));
     out.coherent = plan.window == analysis::Window::None;
     if (out.note.empty()) out.note = "generator " + run.generatorIdentity;
     std::string registers;
