@@ -108,8 +108,8 @@ extern "C" {
  *        lies in the DC span, or no tone stands 20 dB above the average noise
  *        bin
  *  263   analysis library: a caller's output buffer is shorter than the result
- *  264   analysis library: a histogram code outside the N-bit range, or fewer
- *        than three codes occurred
+ *  264   analysis library: a code outside the N-bit range (a histogram's, or
+ *        one the tool refuses), or fewer than three codes occurred
  *  265   analysis library: no memory for the transform or the histogram
  *  270   instruments: the connection failed or closed, or the instrument
  *        reported an error for a command (omra/instruments.hpp)
@@ -254,7 +254,10 @@ OMRA_API int32_t OMRA_CALL omraSearchBoard(uint32_t *FpgaHandle, void **FifoHand
                                            uint32_t *ConverterHandle, uint8_t *DeviceType);
 
 /** Close the FIFO channel and the capture board's SPI channel (only when
- * FifoHandle is not null), then the converter's channel (when not 0). */
+ * FifoHandle is not null), then the converter's channel (when not 0). Every
+ * channel given is closed even when an earlier close fails; the status is
+ * that of the first failure: 20 (the FIFO channel), 1 (FifoHandle given with
+ * FpgaHandle 0) or the SPI engine's. */
 OMRA_API int32_t OMRA_CALL omraCloseBoard(uint32_t FpgaHandle, void *FifoHandle,
                                           uint32_t ConverterHandle);
 

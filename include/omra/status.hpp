@@ -97,8 +97,8 @@ inline constexpr StatusCode statusCodes[] = {
     {263, "OMRA_ERR_ANALYSIS_BUFFER_TOO_SMALL",
      "analysis library: a caller's output buffer is shorter than the result"},
     {264, "OMRA_ERR_ANALYSIS_CODE_RANGE",
-     "analysis library: a histogram code outside the N-bit range, or fewer than three codes "
-     "occurred"},
+     "analysis library: a code outside the N-bit range (a histogram's, or one the tool refuses), "
+     "or fewer than three codes occurred"},
     {265, "OMRA_ERR_ANALYSIS_NO_MEMORY",
      "analysis library: no memory for the transform or the histogram"},
     {270, "OMRA_ERR_INSTRUMENT",

@@ -223,6 +223,20 @@ def check_errno_meaning(v):
 expect("settings missing", ["settings", "show", path("none.txt")], 1,
        {"export": "omraRestoreSettingsFromFile"}, check=check_errno_meaning)
 
+# What is no regular file is refused, never read as zeros or waited on.
+def check_note(note, v):
+    assert note in v["detail"], v["detail"]
+
+
+os.mkdir(path("a-folder"))
+os.mkfifo(path("a-pipe"))
+for name, target, status, note in [("a folder", path("a-folder"), 21, "a folder"),
+                                   ("a pipe", path("a-pipe"), 22, "a pipe, socket or device"),
+                                   ("a device", "/dev/zero", 22, "a pipe, socket or device")]:
+    expect(f"settings show of {name}", ["settings", "show", target], 1,
+           {"ok": False, "status": status, "export": "omraRestoreSettingsFromFile"},
+           check=lambda v, note=note: check_note(note, v))
+
 # ---- capture, info, close ---------------------------------------------------------------
 expect("capture", ["--sim", "capture", "--samples", "5000", "--out", "ch0.txt", "ch1.txt"], 0,
        {"ok": True, "samples": 5000, "device_type": 27, "files": ["ch0.txt", "ch1.txt"]},
@@ -301,16 +315,33 @@ def is_png(name):
 
 ANALYZE_KEYS = ["ok", "samples", "fs_hz", "fin_hz", "coherent", "window", "vin_dbfs", "enob",
                 "enob_fs", "sinad_dbc", "snr_dbc", "snr_dbfs", "sfdr_dbc", "sfdr_dbfs", "thd_dbc",
-                "nf_dbfs", "harmonics", "warnings"]
+                "nf_dbfs", "leakage_bins", "dc_bins", "harmonics", "worst_spur",
+                "leakage_over_noise_db", "suggested_window", "warnings", "warning_names"]
 
 
 def check_coherent(v):
     assert v["cycles"] == 409, v["cycles"]
     near(v["fin_hz"], 409 * 1e7 / 4096, 1e-6, "fin_hz")
+    assert [(h["order"], h["bin"]) for h in v["harmonics"]] == [(2, 818), (3, 1227), (4, 1636),
+                                                                (5, 2045)], v["harmonics"]
 
 
 expect("coherent", ["coherent", "--fs", "1e7", "--fin", "1e6", "--samples", "4096"], 0,
        {"ok": True, "samples": 4096}, check=check_coherent)
+
+
+def check_coherent_clear(v):
+    # 21845 would put H2 beside the fundamental and H3 beside DC.
+    assert v["cycles"] == 21847, v["cycles"]
+    bins = [21847] + [h["bin"] for h in v["harmonics"]]
+    assert all(abs(a - b) > 2 for i, a in enumerate(bins) for b in bins[:i]), bins
+
+
+expect("coherent keeps the harmonics apart",
+       ["coherent", "--fs", "10000000", "--fin", "3333333", "--samples", "65536"], 0,
+       {"ok": True}, check=check_coherent_clear)
+expect("usage error as JSON", ["coherent", "--fs", "1e7"], 2,
+       {"ok": False, "status": 2, "usage": "--fin is required"})
 
 # A coherent 14-bit capture at 0.3 Fs with a second and a third harmonic, both
 # folded past Nyquist (to 4.0002 MHz and 1.0004 MHz), and noise of 0.5 LSB.
@@ -333,6 +364,10 @@ def check_analyze(v):
     near(v["snr_dbfs"], 10 * math.log10(8192 ** 2 / 2 / (0.25 + 1 / 12)), 0.3, "SNR_FS")
     near(v["sfdr_dbc"], 70, 0.3, "SFDR")
     assert [h["order"] for h in v["harmonics"]] == [2, 3, 4, 5, 6]
+    spur = v["worst_spur"]
+    assert spur["harmonic_order"] == 2 and spur["folded_hz"] == h2["folded_hz"], spur
+    near(spur["frequency_hz"], 2 * FIN, 1, "worst spur")
+    assert v["leakage_bins"] == 0 and v["dc_bins"] == 0 and h2["counted"]
 
 
 expect("analyze", ["analyze", "m0.txt", "--fs", "1e7", "--resolution", "14", "--results",
@@ -371,6 +406,23 @@ def check_bad_file(v):
 
 expect("analyze a bad sample file", ["analyze", "bad.txt", "--fs", "1e7"], 1,
        {"ok": False, "status": 251}, check=check_bad_file, cwd=work)
+# One code above 12 bits: refused by analyze and linearity alike, naming it.
+with open(path("m0.txt")) as f, open(path("high.txt"), "w") as out:
+    codes = [min(int(c), 4095) for c in f.read().split()]
+    codes[6] = 5000
+    out.write("\n".join(map(str, codes)) + "\n")
+
+
+def check_out_of_range(v):
+    assert "1 code lies above the 12-bit range" in v["detail"], v["detail"]
+    assert "high.txt line 7 (5000)" in v["detail"], v["detail"]
+
+
+for command in (["analyze", "high.txt", "--fs", "1e7"], ["linearity", "high.txt"]):
+    expect(f"{command[0]} refuses a code out of range", command + ["--resolution", "12"], 1,
+           {"ok": False, "status": 264}, check=check_out_of_range, cwd=work)
+    expect(f"{command[0]} lets it through when asked",
+           command + ["--resolution", "12", "--allow-out-of-range"], 0, {"ok": True}, cwd=work)
 expect_text("simulated converter without a simulated bench",
             ["--platform", "native", "capture", "--samples", "10", "--sim-noise", "1", "--out",
              "a.txt", "b.txt"], 2, stderr=["simulated bench"], cwd=work)
@@ -388,12 +440,28 @@ def check_linearity(v):
     assert v["dnl_min"] == -1 and v["dnl_min_code"] == 300
     assert v["dnl_max_code"] == 301
     near(v["dnl_max"], 1.0, 0.15, "DNL of code 301")
+    assert v["phases"] >= v["phases_needed"] == 3217 and v["warnings"] == [], v["warnings"]
 
 
 expect("linearity", ["linearity", "l0.txt", "--resolution", "10", "--plot", "linearity.png"], 0,
        {"ok": True, "resolution_bits": 10, "samples": 400000}, check=check_linearity, cwd=work)
 if not is_png("linearity.png"):
     failures.append("linearity: no plot")
+# A tenth of the rate exactly: ten phases, over and over.
+expect("capture at a tenth of the rate",
+       ["--sim", "capture", "--samples", "65536", "--device-type", "15", "--frequency", "1e6",
+        "--level", "1.02", "--out", "t0.txt", "t1.txt"], 0, {"ok": True}, cwd=work)
+
+
+def check_few_phases(v):
+    assert v["phases"] == 10 and v["phases_needed"] == 3217, (v["phases"], v["phases_needed"])
+    assert "only 10 phases" in v["warnings"][0], v["warnings"]
+    near(v["suggested_fin_hz"], v["suggested_cycles"] * 1e7 / 65536, 1e-6, "suggested Fin")
+
+
+expect("linearity warns of too few phases",
+       ["linearity", "t0.txt", "--resolution", "10", "--fs", "1e7"], 0, {"ok": True},
+       check=check_few_phases, cwd=work)
 
 # A whole test from a settings file: three trials, samples stored, rows appended.
 with open(path("test.set"), "w") as f:
@@ -481,6 +549,73 @@ expect("test with a setting without meaning", ["--sim", "test", "bad.set"], 1,
        {"ok": False, "status": 250}, check=check_bad_setting, cwd=work)
 expect("test without a capture board", ["--sim=none", "test", "test.set"], 1,
        {"ok": False, "status": 200, "export": "omraSearchBoard"}, cwd=work)
+
+# ---- sweep ------------------------------------------------------------------------
+with open(path("sweep.plan"), "w") as f:
+    f.write("device = ADC12\ngenerator = sim\nfs = 100M\nsamples = 4096\ntrials = 2\n"
+            "frequencies = 5M, 20M, 45M\nlevels = -1\nlimits = sweep.limits\n")
+with open(path("sweep.limits"), "w") as f:
+    f.write("snr_dbc 66 -\n")
+
+
+def check_sweep(v):
+    assert [p["point"] for p in v["failing"]] == [3], v["failing"]
+    names = [os.path.basename(n) for n in v["report_files"]]
+    assert names == ["report.html", "figures_vs_fin.png", "harmonics_vs_fin.png"], names
+    assert all(is_png("sweep-report/" + n) for n in names[1:])
+    with open(path("sweep-report/report.html")) as f:
+        html = f.read()
+    assert "<svg" in html and "FAIL: 3 rows, 1 failing" in html
+
+
+# 2 ps of jitter: the SNR falls below 66 dBc towards 45 MHz only.
+expect("sweep against limits", ["--sim", "sweep", "sweep.plan", "--report", "sweep-report",
+                                "--results", "results-sweep.txt", "--sim-jitter", "2e-12"], 3,
+       {"ok": True, "points": 3, "points_done": 3, "cancelled": False, "verdict": "fail",
+        "generator": "omra,simulated signal generator,0,1.0", "table": "sweep-report/points.csv"},
+       check=check_sweep, cwd=work)
+with open(path("sweep.plan")) as f:
+    plan = f.read()
+with open(path("refused.plan"), "w") as f:
+    f.write(plan.replace("generator = sim", "generator = tcp://127.0.0.1:1"))
+expect("sweep with no generator listening", ["--sim", "sweep", "refused.plan"], 1,
+       {"ok": False, "status": 270}, cwd=work)
+
+
+# Ctrl-C stops a sweep after its point; --resume measures only the points left.
+def check_interrupted_sweep():
+    with open(path("long.plan"), "w") as f:
+        f.write(plan.replace("frequencies = 5M, 20M, 45M", "frequencies = range 1M 40M count 400")
+                .replace("limits = sweep.limits\n", ""))
+    p = subprocess.Popen([OMRA, "--sim", "--json", "sweep", "long.plan", "--table", "long.csv"],
+                         cwd=work, env=tool_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    for line in p.stderr:
+        if "point 2 of 400" in line:
+            p.send_signal(signal.SIGINT)
+            break
+    try:
+        out, err = p.communicate(timeout=60)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        failures.append("interrupted sweep: still running 60 s after Ctrl-C")
+        return
+    try:
+        v = json.loads(out)
+    except ValueError as e:
+        failures.append(f"interrupted sweep: {e}\n{out}{err}")
+        return
+    done = v["points_done"]
+    if p.returncode != 130 or not v["cancelled"] or not 2 <= done < 400:
+        failures.append(f"interrupted sweep: exit {p.returncode}, {done} points\n{out}{err}")
+        return
+    code, out, err = run(["--sim", "--json", "sweep", "long.plan", "--table", "long.csv", "--resume"], cwd=work)
+    v = json.loads(out) if out else {}
+    if code != 0 or v.get("points_done") != 400 or f"point {done + 1} of 400" not in err or \
+            f"point {done} of 400" in err:
+        failures.append(f"resumed sweep: exit {code}\n{out}{err[:2000]}")
+
+
+check_interrupted_sweep()
 
 # serve: a listening address it cannot take is a usage error; on loopback it
 # answers and stops on SIGTERM.

@@ -17,6 +17,7 @@
 #include "plots.hpp"
 #include "report.hpp"
 #include "run_records.hpp"
+#include "sim_options.hpp"
 #include "tool.hpp"
 
 namespace omra::tool {
@@ -79,7 +80,7 @@ void drawCharts(const ms::SweepRun &run, const std::string &folder, std::vector<
     }
 }
 
-void runSweepCommand(Tool &tool, const SweepCommandOptions &o) {
+void runSweepCommand(Tool &tool, const SweepCommandOptions &o, const SimSignalOptions &simOptions) {
     ms::SweepPlan plan;
     ms::SweepOptions options;
     try {
@@ -124,6 +125,7 @@ void runSweepCommand(Tool &tool, const SweepCommandOptions &o) {
     };
 
     tool.bind();
+    applySimSignalOptions(tool, simOptions);
     ms::SweepRun run;
     const std::string startedAt = runStartTime();
     sweepInterrupted = 0;
@@ -152,24 +154,10 @@ void runSweepCommand(Tool &tool, const SweepCommandOptions &o) {
     }
 
     std::size_t failing = 0;
-    report::json failed = report::json::array();
-    for (const auto &r : run.results)
-        if (!r.pass) {
-            ++failing;
-            failed.push_back({{"point", r.point.index}, {"channel", r.channel}, {"failed", r.failed}});
-        }
+    for (const auto &r : run.results) failing += !r.pass;
     const bool pass = run.passed();
-    report::json json = report::result();
-    json["points"] = run.points.size();
-    json["points_done"] = run.pointsDone;
-    json["stopped"] = run.stopped();
-    json["rows"] = run.results.size();
-    json["verdict"] = pass ? "pass" : "fail";
-    json["failing"] = failed;
-    json["generator"] = run.generatorIdentity;
-    json["table"] = options.tablePath;
-    json["results"] = o.results;
-    json["report_files"] = files;
+    report::json json = report::sweep(run, o.plan, options.tablePath,
+                                            o.results.empty() ? report::json(nullptr) : report::json(o.results), files);
     std::ostringstream text;
     text << (run.stopped() ? "stopped after " + std::to_string(run.pointsDone) + " of " +
                                  std::to_string(run.points.size()) + " points (--resume continues)\n"
@@ -189,6 +177,7 @@ void runSweepCommand(Tool &tool, const SweepCommandOptions &o) {
 
 void addSweepCommands(CLI::App &app, Tool &tool) {
     auto o = std::make_shared<SweepCommandOptions>();
+    auto sim = std::make_shared<SimSignalOptions>();
     CLI::App *c = app.add_subcommand(
         "sweep", "Run a characterisation sweep from a plan file (exit 3: a point failed its limits; 130: stopped)");
     c->add_option("plan", o->plan, "Sweep plan file (its format: omra/sweep.hpp)")->required();
@@ -197,8 +186,9 @@ void addSweepCommands(CLI::App &app, Tool &tool) {
     c->add_option("--table", o->table, "Tidy table (CSV); default: REPORT/points.csv, or the plan's name with .csv");
     c->add_option("--limits", o->limits, "Limits file (overrides the plan's)");
     c->add_flag("--resume", o->resume, "Continue a stopped sweep from its table, measuring only the points left");
+    addSimSignalOptions(*c, sim);
     addRecordOptions(*c, o->record, false);
-    c->callback([&tool, o] { runSweepCommand(tool, *o); });
+    c->callback([&tool, o, sim] { runSweepCommand(tool, *o, *sim); });
 }
 
 }  // namespace omra::tool
