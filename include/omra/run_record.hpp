@@ -39,8 +39,9 @@ records::Run testRecord(const TestRun &run, const RecordContext &context);
 /// per point and channel with the trials' mean figures; the point's
 /// parameters (variant, rates, level, generator level, verdict, each
 /// figure's min/max/std) as the row's point parameters. The register
-/// variants' files make the register digest.
-records::Run sweepRecord(const SweepRun &run, const RecordContext &context);
+/// variants' files make the register digest. A resumed sweep says in its
+/// note that its first `resumed` rows came from the earlier run's table.
+records::Run sweepRecord(const SweepRun &run, const RecordContext &context, std::size_t resumed = 0);
 
 /// A kept capture as a record: one row per channel with its codes and no
 /// figures (`channels` names the converter channels of `codes`).

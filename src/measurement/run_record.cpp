@@ -85,9 +85,12 @@ rec::Run testRecord(const TestRun &run, const RecordContext &context) {
     return out;
 }
 
-rec::Run sweepRecord(const SweepRun &run, const RecordContext &context) {
+rec::Run sweepRecord(const SweepRun &run, const RecordContext &context, std::size_t resumed) {
     RecordContext c = context;
     if (c.settingsPath.empty()) c.settingsPath = run.plan.path;
+    if (resumed)
+        c.note = (c.note.empty() ? "" : c.note + "; ") + "resumed: the first " + std::to_string(resumed) +
+                 " rows come from the earlier run's table";
     rec::Run out = withContext(rec::RunKind::Sweep, c);
     const SweepPlan &plan = run.plan;
     setMeasurement(out, !run.stopped(), plan.deviceName, run.deviceType, plan.samples, plan.trials, plan.window);

@@ -74,10 +74,7 @@ report::json recordSweep(Tool &tool, const RecordOptions &o, const measurement::
     if (o.noStore) return nullptr;
     measurement::RecordContext context = contextOf(tool, o);
     context.startedAt = startedAt;
-    if (resumed)
-        context.note = (o.note.empty() ? "" : o.note + "; ") + "resumed: the first " + std::to_string(resumed) +
-                       " rows come from the earlier run's table";
-    records::Run r = measurement::sweepRecord(run, context);
+    records::Run r = measurement::sweepRecord(run, context, resumed);
     return record(tool, o, r, text);
 }
 

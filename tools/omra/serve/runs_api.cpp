@@ -89,21 +89,40 @@ json RunsApi::compare(const json &body) const {
     }
 }
 
-json RunsApi::recordTest(const measurement::TestRun &run, const std::string &settingsPath, const std::string &platform,
-                         const std::string &startedAt) const {
+namespace {
+
+measurement::RecordContext pageContext(const std::string &platform, const std::string &startedAt) {
     measurement::RecordContext context;
     context.platform = platform;
     context.toolVersion = "omra serve";
-    context.settingsPath = settingsPath;
     context.startedAt = startedAt;
-    records::Run record = measurement::testRecord(run, context);
+    return context;
+}
+
+json recordIn(const std::string &location, records::Run &record) {
     try {
-        records::Store store = records::Store::open(location_);
+        records::Store store = records::Store::open(location);
         store.record(record);
         return report::recorded(store.location(), record.id, record.uid);
     } catch (const records::StoreError &e) {
         return failure(e);
     }
+}
+
+}  // namespace
+
+json RunsApi::recordTest(const measurement::TestRun &run, const std::string &settingsPath, const std::string &platform,
+                         const std::string &startedAt) const {
+    measurement::RecordContext context = pageContext(platform, startedAt);
+    context.settingsPath = settingsPath;
+    records::Run record = measurement::testRecord(run, context);
+    return recordIn(location_, record);
+}
+
+json RunsApi::recordSweep(const measurement::SweepRun &run, std::size_t resumed, const std::string &platform,
+                          const std::string &startedAt) const {
+    records::Run record = measurement::sweepRecord(run, pageContext(platform, startedAt), resumed);
+    return recordIn(location_, record);
 }
 
 #else
@@ -120,6 +139,9 @@ json RunsApi::show(const json &) const { return unavailable(); }
 json RunsApi::compare(const json &) const { return unavailable(); }
 json RunsApi::recordTest(const measurement::TestRun &, const std::string &, const std::string &,
                          const std::string &) const {
+    return nullptr;
+}
+json RunsApi::recordSweep(const measurement::SweepRun &, std::size_t, const std::string &, const std::string &) const {
     return nullptr;
 }
 

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "omra/measurement.hpp"
+#include "omra/sweep.hpp"
 
 namespace omra::serve {
 
@@ -34,6 +35,11 @@ public:
     // Records a test the page ran; the "record" member of its report.
     nlohmann::ordered_json recordTest(const measurement::TestRun &run, const std::string &settingsPath,
                                       const std::string &platform, const std::string &startedAt) const;
+
+    // Records a sweep the page ran (`resumed` of its rows came from an
+    // earlier run's table); the "record" member of its report.
+    nlohmann::ordered_json recordSweep(const measurement::SweepRun &run, std::size_t resumed,
+                                       const std::string &platform, const std::string &startedAt) const;
 
 private:
     std::string location_;

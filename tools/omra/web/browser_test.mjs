@@ -7,7 +7,7 @@
 // register and reads it back, runs a test from a settings file and sees its
 // row, finds the test runs in the Runs tab (a run's rows and spectra, two runs
 // compared), runs a sweep whose curves and table fill point by point and stops
-// a long one, programs the flash after its confirmation, keeps screenshots of
+// a long one (both recorded too), programs the flash after its confirmation, keeps screenshots of
 // the views, and opens a server that needs its token at the address it printed.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync, existsSync } from 'node:fs';
@@ -236,6 +236,21 @@ async function main() {
     const stopped = await page.$eval('#sweep-note', (e) => e.textContent);
     const m = /stopped after (\d+) of 3000 points; (\d+) rows/.exec(stopped);
     check(m && m[1] === m[2] && Number(m[1]) >= 3, `stopped sweep: ${stopped}`);
+  });
+
+  await step('the sweeps in the Runs tab', async () => {
+    await page.click('#tabs button[data-view="runs"]');
+    await page.select('#runs-form select[name="kind"]', 'sweep');
+    await page.click('#runs-btn');
+    await page.waitForFunction(() => /runs? in /.test(document.querySelector('#runs-note').textContent) &&
+      document.querySelectorAll('#runs-table tbody tr').length === 2, { timeout: 15000 });
+    const runs = await page.$$eval('#runs-table tbody tr', (trs) => trs.map((tr) => [...tr.children].map((td) => td.textContent)));
+    check(runs.every((r) => r[4] === 'sweep') && runs[0][5] === 'stopped' && runs[1][5] === 'complete' && runs[1][9] === '5',
+      `both page sweeps recorded: ${JSON.stringify(runs.map((r) => r.slice(2, 10)))}`);
+    await page.click('#runs-table tbody tr:last-child button.open-run');
+    await page.waitForFunction(() => /^Run \d+: sweep/.test(document.querySelector('#run-title').textContent), { timeout: 15000 });
+    const points = await page.$$eval('#run-table tbody tr', (trs) => trs.map((tr) => tr.children[3].textContent));
+    check(points.join(',') === '1,2,3,4,5', `the sweep's rows by point: ${points}`);
   });
 
   await step('flash with confirmation and progress', async () => {
