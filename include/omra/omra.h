@@ -116,6 +116,13 @@ extern "C" {
  *  271   instruments: no answer within the time-out
  *  272   instruments: an instrument file or address has no meaning, or names a
  *        transport this build lacks
+ *  280   run records: the store cannot be opened, read or written (locked,
+ *        read-only, full, server gone); nothing of the run was recorded
+ *  281   run records: the store's schema is newer than this build's (nothing
+ *        was changed)
+ *  282   run records: no such run in the store
+ *  283   run records: not a store this build opens (a password in the URL, an
+ *        unknown scheme, PostgreSQL or the run records left out of the build)
  * </pre>
  */
 /** @cond */
@@ -167,6 +174,10 @@ extern "C" {
 #define OMRA_ERR_INSTRUMENT 270
 #define OMRA_ERR_INSTRUMENT_TIMEOUT 271
 #define OMRA_ERR_INSTRUMENT_FILE 272
+#define OMRA_ERR_STORE 280
+#define OMRA_ERR_STORE_SCHEMA 281
+#define OMRA_ERR_NO_RUN 282
+#define OMRA_ERR_STORE_LOCATION 283
 /** @endcond */
 /* End of the generated status codes. */
 

@@ -108,6 +108,15 @@ inline constexpr StatusCode statusCodes[] = {
     {272, "OMRA_ERR_INSTRUMENT_FILE",
      "instruments: an instrument file or address has no meaning, or names a transport this build "
      "lacks"},
+    {280, "OMRA_ERR_STORE",
+     "run records: the store cannot be opened, read or written (locked, read-only, full, server "
+     "gone); nothing of the run was recorded"},
+    {281, "OMRA_ERR_STORE_SCHEMA",
+     "run records: the store's schema is newer than this build's (nothing was changed)"},
+    {282, "OMRA_ERR_NO_RUN", "run records: no such run in the store"},
+    {283, "OMRA_ERR_STORE_LOCATION",
+     "run records: not a store this build opens (a password in the URL, an unknown scheme, "
+     "PostgreSQL or the run records left out of the build)"},
 };
 
 /// The entry of a code, or null for a code that is not the library's.

@@ -207,7 +207,9 @@ struct SweepCallbacks {
 /// A host's choices beyond the plan.
 struct SweepOptions {
     std::string resultsPath;   ///< results file the rows are appended to; empty: none
-    std::string tablePath;     ///< tidy table appended to point by point; empty: none
+    /// Tidy table: written afresh at the start (with the resumed rows), then
+    /// a row appended per point and channel as each point ends; empty: none.
+    std::string tablePath;
     /// Results of an earlier, stopped run of the same plan: their points are
     /// not measured again (they must match the plan's points).
     std::vector<SweepResult> resumed;

@@ -19,6 +19,7 @@
 #include "omra/analysis.hpp"
 #include "omra/measurement.hpp"
 #include "plots.hpp"
+#include "run_records.hpp"
 #include "sim_options.hpp"
 #include "report.hpp"
 #include "tool.hpp"
@@ -474,7 +475,8 @@ private:
 // that SIGINT ended.
 constexpr int kInterruptedExit = 128 + SIGINT;
 
-void runTest(Tool &tool, const TestCommandOptions &o, const SimSignalOptions &simOptions) {
+void runTest(Tool &tool, const TestCommandOptions &o, const SimSignalOptions &simOptions,
+             const RecordOptions &recordOptions) {
     ms::TestOptions options;
     if (o.window) options.window = parseWindowOption(*o.window);
     options.harmonics = o.harmonics;
@@ -512,6 +514,7 @@ void runTest(Tool &tool, const TestCommandOptions &o, const SimSignalOptions &si
     };
 
     ms::TestRun run;
+    const std::string startedAt = runStartTime();
     {
         InterruptStopsTest interrupt;
         callbacks.stopRequested = [] {
@@ -547,10 +550,12 @@ void runTest(Tool &tool, const TestCommandOptions &o, const SimSignalOptions &si
         }
     }
 
-    const report::json json =
+    report::json json =
         report::testRun(run, o.settings,
                         run.resultsPath.empty() ? report::json() : report::json(run.resultsPath),
                         &plots);
+    std::string recorded;
+    json["record"] = recordTest(tool, recordOptions, run, o.settings, startedAt, recorded);
 
     std::ostringstream text;
     text << "Name\tTrial\tVin\tENOB\tSINAD_C\tSNR_C\tSNR_FS\tSFDR_C\tTHD\tNF\n";
@@ -565,6 +570,7 @@ void runTest(Tool &tool, const TestCommandOptions &o, const SimSignalOptions &si
     if (!run.resultsPath.empty()) text << run.rows.size() << " rows appended to " << run.resultsPath << "\n";
     if (!run.storedFiles.empty()) text << run.storedFiles.size() << " sample files under " << plan.storeFolder << "\n";
     for (const auto &p : plots) text << "plot " << p << "\n";
+    text << recorded;
     tool.emit(json, text.str());
     if (run.stopped()) tool.setExitStatus(kInterruptedExit);
 }
@@ -644,7 +650,9 @@ void addMeasureCommands(CLI::App &app, Tool &tool) {
         c->add_option("--device-type", o->deviceType, "Device-type code to convert by (default: the search's)")
             ->check(CLI::Range(0u, 58u));
         addSimSignalOptions(*c, sim);
-        c->callback([&tool, o, sim] { runTest(tool, *o, *sim); });
+        auto record = std::make_shared<RecordOptions>();
+        addRecordOptions(*c, record, true);
+        c->callback([&tool, o, sim, record] { runTest(tool, *o, *sim, *record); });
     }
 }
 

@@ -45,6 +45,7 @@ int main(int argc, char **argv) {
     addMeasureCommands(app, tool);
     addServeCommands(app, tool);
     addSweepCommands(app, tool);
+    addRunsCommands(app, tool);
 
     try {
         app.parse(argc, argv);

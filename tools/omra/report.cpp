@@ -382,4 +382,19 @@ json flashed(const std::string &image, std::size_t bytes, std::size_t pages, boo
     return j;
 }
 
+json recorded(const std::string &store, std::int64_t run, const std::string &uid) {
+    return {{"ok", true}, {"store", store}, {"run", run}, {"uid", uid}};
+}
+
+json storeFailure(Status status, const std::string &error) {
+    return {{"ok", false}, {"status", status}, {"error", error}};
+}
+
+json records(const std::string &store, const std::string &key, const std::string &recordsJson) {
+    json j = result();
+    j["store"] = store;
+    j[key] = json::parse(recordsJson);
+    return j;
+}
+
 }  // namespace omra::report
