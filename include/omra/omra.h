@@ -94,8 +94,8 @@ extern "C" {
  *        returns it
  *  250   measurement (omra/measurement.hpp): a test-settings value has no
  *        meaning (Resolution, Fs, Fin, Number of samples, Data stream, ...)
- *  251   measurement: a sample file holds a line that is not a code 0..65535,
- *        or no code at all
+ *  251   files (omra/files.hpp): a sample or results file holds a line that
+ *        is not what its format expects, or no code at all
  *  260   analysis (analysis.h): a null pointer, no capture, or an option or
  *        argument out of range
  *  261   analysis: too few samples for the transform and its spans

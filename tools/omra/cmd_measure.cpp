@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "omra/analysis.hpp"
+#include "omra/files.hpp"
 #include "omra/measurement.hpp"
 #include "plots.hpp"
 #include "sim_options.hpp"
@@ -31,6 +32,32 @@ namespace ms = omra::measurement;
 
 ToolError toolError(const ms::MeasurementError &e) { return ToolError(e.status(), e.step(), e.what()); }
 ToolError toolError(const an::AnalysisError &e) { return ToolError(e.status(), "analysis", e.what()); }
+ToolError toolError(const FileError &e) { return ToolError(e.status(), "readSampleFile", e.what()); }
+
+// Reads a sample file in any of its forms; what was skipped goes to standard
+// error, so it never mixes with the figures or --json.
+std::vector<std::uint16_t> readCodes(const std::string &path, const std::string &column) {
+    SampleFileContents c;
+    try {
+        c = readSamples(path, column);
+    } catch (const FileError &e) {
+        throw toolError(e);
+    }
+    if (c.headerLines || c.commentLines) {
+        std::cerr << "omra: " << path << ": skipped";
+        if (c.headerLines) std::cerr << " a header line";
+        if (c.headerLines && c.commentLines) std::cerr << " and";
+        if (c.commentLines) std::cerr << " " << c.commentLines << (c.commentLines == 1 ? " comment line" : " comment lines");
+        std::cerr << "\n";
+    }
+    return std::move(c.codes);
+}
+
+constexpr const char *sampleFileHelp =
+    "one code per line (a header line and # comments are skipped), a CSV table (see --column) "
+    "or a .npy array; codes as integers or whole floats";
+constexpr const char *columnHelp =
+    "The column of a CSV table or 2-D .npy array to read: its index from 0, or its header name";
 
 std::string fixed(double v, int decimals = 2) {
     if (!std::isfinite(v)) return "-";
@@ -195,6 +222,7 @@ struct AnalyzeOptions {
     bool average = false;
     std::string results, name, header;
     std::string plot;
+    std::string column;
 };
 
 // Without --resolution: the fewest bits that hold the largest code.
@@ -211,11 +239,7 @@ void runAnalyze(Tool &tool, const AnalyzeOptions &o) {
                                     "average their spectra");
     if (!o.plot.empty()) checkPlotName(o.plot);
     std::vector<std::vector<std::uint16_t>> captures;
-    try {
-        for (const auto &f : o.files) captures.push_back(ms::readSampleFile(f));
-    } catch (const ms::MeasurementError &e) {
-        throw toolError(e);
-    }
+    for (const auto &f : o.files) captures.push_back(readCodes(f, o.column));
     an::SpectrumOptions options;
     options.fsHz = o.fsHz;
     options.finHz = o.finHz;
@@ -268,6 +292,7 @@ void runAnalyze(Tool &tool, const AnalyzeOptions &o) {
 
 struct LinearityOptions {
     std::string file;
+    std::string column;
     unsigned resolution = 0;
     std::string encoding = "offset";
     std::string plot;
@@ -276,11 +301,9 @@ struct LinearityOptions {
 void runLinearity(Tool &tool, const LinearityOptions &o) {
     if (!o.plot.empty()) checkPlotName(o.plot);
     an::LinearityResult r;
+    const auto codes = readCodes(o.file, o.column);
     try {
-        const auto codes = ms::readSampleFile(o.file);
         r = an::linearity(std::span<const std::uint16_t>(codes), o.resolution, parseEncoding(o.encoding));
-    } catch (const ms::MeasurementError &e) {
-        throw toolError(e);
     } catch (const an::AnalysisError &e) {
         throw toolError(e);
     }
@@ -541,9 +564,10 @@ void addMeasureCommands(CLI::App &app, Tool &tool) {
     {
         auto o = std::make_shared<AnalyzeOptions>();
         auto *c = app.add_subcommand("analyze", "Analyse the spectrum of sample files: ENOB, SINAD, SNR, SFDR, THD, NF, H2..HK");
-        c->add_option("files", o->files, "Sample files, one code per line (several with --average)")
+        c->add_option("files", o->files, std::string("Sample files (several with --average): ") + sampleFileHelp)
             ->required()
             ->check(CLI::ExistingFile);
+        c->add_option("--column", o->column, columnHelp);
         c->add_option("--fs", o->fsHz, "Sampling rate, Hz")->required()->check(CLI::PositiveNumber);
         c->add_option("--resolution", o->resolution, "Converter width in bits (default: from the largest code)")
             ->check(CLI::Range(1u, 16u));
@@ -563,7 +587,8 @@ void addMeasureCommands(CLI::App &app, Tool &tool) {
     {
         auto o = std::make_shared<LinearityOptions>();
         auto *c = app.add_subcommand("linearity", "DNL, INL and missing codes from the histogram of a sine");
-        c->add_option("file", o->file, "Sample file, one code per line")->required()->check(CLI::ExistingFile);
+        c->add_option("file", o->file, std::string("Sample file: ") + sampleFileHelp)->required()->check(CLI::ExistingFile);
+        c->add_option("--column", o->column, columnHelp);
         c->add_option("--resolution", o->resolution, "Converter width in bits")->required()->check(CLI::Range(1u, 16u));
         c->add_option("--encoding", o->encoding, "offset (default) or twos");
         c->add_option("--plot", o->plot, "DNL/INL plot OUT.png or OUT.svg");
