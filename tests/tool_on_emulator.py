@@ -87,9 +87,9 @@ same("compare", "both", ["regs", "compare", "0", "0x20"])
 same("save", "both", ["regs", "save", "regs.txt"])
 same("calibrate", "both", ["calibrate"])
 same("close", "both", ["close"])
-same("capture", "both", ["capture", "--samples", "70000", "--out", "a.txt", "b.txt"])
+same("capture", "both", ["capture", "--samples", "70000", "--out", "a.txt"])
 same("capture without a board", "adc-only",
-     ["capture", "--samples", "100", "--out", "a.txt", "b.txt"])
+     ["capture", "--samples", "100", "--out", "a.txt"])
 same("flash with read-back", "both", ["flash", "--verify", "image.bin"], setup=image)
 same("sampling clock", "both", ["clock", "set", "--table", "clock.txt", "10000"], setup=table)
 same("sampling clock without a board", "adc-only",

@@ -224,13 +224,70 @@ expect("settings missing", ["settings", "show", path("none.txt")], 1,
        {"export": "omraRestoreSettingsFromFile"}, check=check_errno_meaning)
 
 # ---- capture, info, close ---------------------------------------------------------------
-expect("capture", ["--sim", "capture", "--samples", "5000", "--out", "ch0.txt", "ch1.txt"], 0,
-       {"ok": True, "samples": 5000, "device_type": 27, "files": ["ch0.txt", "ch1.txt"]},
-       cwd=work)
-lines = [sum(1 for _ in open(path(n))) for n in ("ch0.txt", "ch1.txt")]
-if lines != [5000, 5000] or open(path("test.txt")).readline().strip() != \
+expect("capture", ["--sim", "capture", "--samples", "5000", "--out", "ch0.txt"], 0,
+       {"ok": True, "samples": 5000, "device_type": 27, "files": ["ch0.txt"], "channels": [0],
+        "format": "text"}, cwd=work)
+lines = [sum(1 for _ in open(path(n))) for n in ("ch0.txt",)]
+if lines != [5000] or open(path("test.txt")).readline().strip() != \
         "---- omraSetVraxAcquisitionMode ----":
     failures.append(f"capture: sample files or trace missing ({lines})")
+# A one-channel converter takes one output; a two-channel one two, or one
+# with --channels.
+expect_text("capture of one channel into two files", ["--sim", "capture", "--samples", "10",
+                                                      "--out", "a.txt", "b.txt"], 2,
+            stderr=["1 channel", "name one output"], cwd=work)
+expect("capture of both channels", ["--sim", "capture", "--samples", "10", "--device-type", "50",
+                                    "--out", "a.txt", "b.txt"], 0,
+       {"channels": [0, 1], "files": ["a.txt", "b.txt"]}, cwd=work)
+expect("capture of the second channel", ["--sim", "capture", "--samples", "10", "--device-type",
+                                         "50", "--channels", "1", "--out", "b1.txt"], 0,
+       {"channels": [1], "ch1.first": [int(x) for x in open(path("b.txt")).read().split()[:5]]},
+       cwd=work)
+expect_text("capture of a channel the converter lacks",
+            ["--sim", "capture", "--samples", "10", "--channels", "1", "--out", "a.txt"], 2,
+            stderr=["--channels"], cwd=work)
+
+# Each format, and standard output: the same codes as the text file.
+code, text_out, _ = run(["--sim", "capture", "--samples", "5000", "--out", "-"], cwd=work)
+if code != 0 or text_out != open(path("ch0.txt")).read():
+    failures.append("capture to standard output: not the sample file's lines")
+expect("capture as npy", ["--sim", "capture", "--samples", "5000", "--out", "ch0.npy"], 0,
+       {"format": "npy"}, cwd=work)
+expect("capture as csv", ["--sim", "capture", "--samples", "5000", "--format", "csv", "--out",
+                          "ch0.csv"], 0, {"format": "csv"}, cwd=work)
+expect("capture as bin", ["--sim", "capture", "--samples", "5000", "--out", "ch0.bin"], 0,
+       {"format": "bin"}, cwd=work)
+numpy_check = subprocess.run(["/usr/bin/python3", "-c", """
+import numpy as np, sys
+text = np.loadtxt("ch0.txt", dtype=np.uint16)
+npy = np.load("ch0.npy")
+csv = np.genfromtxt("ch0.csv", names=True, dtype=np.uint16)["ch0"]
+raw = np.fromfile("ch0.bin", dtype="<u2")
+assert npy.dtype == np.uint16 and npy.shape == (5000,), (npy.dtype, npy.shape)
+for name, a in (("npy", npy), ("csv", csv), ("bin", raw)):
+    assert np.array_equal(a, text), name
+"""], cwd=work, capture_output=True, text=True)
+if numpy_check.returncode != 0:
+    failures.append("capture formats read by numpy: " + numpy_check.stderr)
+raw_out = subprocess.run([OMRA, "--sim", "capture", "--samples", "5000", "--format", "bin", "--out",
+                          "-"], cwd=work, env=tool_env(), capture_output=True)
+if raw_out.returncode != 0 or raw_out.stdout != open(path("ch0.bin"), "rb").read():
+    failures.append("capture of raw words to standard output: not the file's bytes")
+
+# The capture's trace: into --trace-dir, and a test.txt of the user's is kept.
+os.makedirs(path("traces"), exist_ok=True)
+expect("capture with a trace folder", ["--sim", "capture", "--samples", "10", "--out", "t.txt",
+                                       "--trace-dir", "traces"], 0, {"trace": "traces/test.txt"},
+       cwd=work)
+if not os.path.exists(path("traces/test.txt")):
+    failures.append("capture --trace-dir: no trace in the folder")
+with open(path("traces/test.txt"), "w") as f:
+    f.write("my own notes\n")
+expect_text("capture over a foreign test.txt", ["--sim", "capture", "--samples", "10", "--out",
+                                               "t.txt", "--trace-dir", "traces"], 0,
+            stderr=["was not written by a capture", "test.txt.orig"], cwd=work)
+if open(path("traces/test.txt.orig")).read() != "my own notes\n":
+    failures.append("capture: the foreign test.txt was not kept")
 expect("capture on LVDS", ["--sim", "capture", "--samples", "100", "--port", "1", "--lvds-mode",
                            "2", "--reverse-bits", "--frequency", "2e5", "--level", "0.5", "--out",
                            "a.txt", "b.txt"], 0,
@@ -318,7 +375,7 @@ FIN = 2999877.9296875
 expect("capture on a converter with harmonics",
        ["--sim", "capture", "--samples", "16384", "--device-type", "29", "--frequency", str(FIN),
         "--sim-harmonic", "2:-70", "--sim-harmonic", "3:-76", "--sim-noise", "0.5", "--out",
-        "m0.txt", "m1.txt"], 0, {"ok": True}, cwd=work)
+        "m0.txt"], 0, {"ok": True}, cwd=work)
 
 
 def check_analyze(v):
@@ -380,7 +437,7 @@ expect_text("simulated converter without a simulated bench",
 expect("capture on a converter with a missing code",
        ["--sim", "capture", "--samples", "400000", "--device-type", "15", "--frequency",
         "1318317.4321", "--level", "1.02", "--sim-missing-code", "300", "--sim-dnl", "0.2,-0.2",
-        "--out", "l0.txt", "l1.txt"], 0, {"ok": True}, cwd=work)
+        "--out", "l0.txt"], 0, {"ok": True}, cwd=work)
 
 
 def check_linearity(v):

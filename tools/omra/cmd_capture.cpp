@@ -6,6 +6,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -14,8 +16,15 @@
 #include <thread>
 #include <vector>
 
+#include "omra/bench.hpp"
+#include "omra/files.hpp"
 #include "sim_options.hpp"
 #include "tool.hpp"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 namespace omra::tool {
 
@@ -28,9 +37,111 @@ struct CaptureOptions {
     bool reverseBits = false;
     std::optional<unsigned> deviceType;
     std::vector<std::string> out;
+    std::string format;    // text, csv, npy, bin; empty: from the first output's name
+    std::string channels;  // 0, 1, both; empty: every channel the converter has
+    std::string traceDir;  // where the capture's trace goes; empty: the working folder
     std::optional<double> frequencyHz;
     std::optional<double> level;
 };
+
+constexpr const char *standardOutput = "-";
+
+SampleFileFormat formatOf(const CaptureOptions &o) {
+    if (!o.format.empty()) {
+        if (auto f = parseSampleFileFormat(o.format)) return *f;
+        throw std::invalid_argument("--format " + o.format + ": text, csv, npy or bin");
+    }
+    for (const auto &out : o.out) {
+        if (out == standardOutput) continue;
+        const std::string ext = std::filesystem::path(out).extension().string();
+        if (ext == ".npy") return SampleFileFormat::npy;
+        if (ext == ".csv") return SampleFileFormat::csv;
+        if (ext == ".bin") return SampleFileFormat::bin;
+        break;
+    }
+    return SampleFileFormat::text;
+}
+
+// The channels to write: those asked for, each one the converter has.
+std::vector<int> channelsOf(const CaptureOptions &o, std::uint8_t deviceType, const ConverterFormat &format) {
+    const SampleFormat sample = sampleFormat(deviceType, std::uint8_t(o.port));
+    std::vector<int> chosen;
+    // A code the capture refuses is its business: it says so with its status.
+    if (!sample.known) {
+        for (std::size_t c = 0; c < o.out.size(); ++c) chosen.push_back(int(c));
+        return chosen;
+    }
+    const unsigned existing = std::max(1u, sample.outputs);
+    if (o.channels.empty()) {
+        for (unsigned c = 0; c < existing; ++c) chosen.push_back(int(c));
+    } else if (o.channels == "0" || o.channels == "1") {
+        chosen.push_back(o.channels[0] - '0');
+    } else if (o.channels == "both" || o.channels == "0,1") {
+        chosen = {0, 1};
+    } else {
+        throw std::invalid_argument("--channels " + o.channels + ": 0, 1 or both");
+    }
+    const std::string converter = "device type " + std::to_string(deviceType) + " (" + format.description + ")";
+    for (int c : chosen)
+        if (unsigned(c) >= existing)
+            throw std::invalid_argument("--channels: " + converter + " gives channel 0 alone on port " +
+                                        std::to_string(o.port));
+    if (o.out.size() != chosen.size())
+        throw std::invalid_argument(
+            "--out: " + converter + " on port " + std::to_string(o.port) + " gives " +
+            (chosen.size() == 1 ? "one channel: name one output" : "two channels: name two outputs") +
+            " (--channels picks which)");
+    if (std::count(o.out.begin(), o.out.end(), standardOutput) > 1)
+        throw std::invalid_argument("--out: one channel at most goes to standard output (-)");
+    return chosen;
+}
+
+// The capture's trace lands in the working folder; with --trace-dir the
+// capture runs with that folder as its working folder.
+class TraceFolder {
+public:
+    explicit TraceFolder(const std::string &dir) {
+        if (dir.empty()) return;
+        previous_ = std::filesystem::current_path();
+        std::filesystem::current_path(dir);
+    }
+    ~TraceFolder() {
+        std::error_code ignored;
+        if (!previous_.empty()) std::filesystem::current_path(previous_, ignored);
+    }
+    TraceFolder(const TraceFolder &) = delete;
+    TraceFolder &operator=(const TraceFolder &) = delete;
+
+private:
+    std::filesystem::path previous_;
+};
+
+// A file named like the trace that no capture wrote is the user's: it is
+// kept under a new name before the capture writes its trace, and said so.
+void keepForeignTrace(const std::string &dir) {
+    namespace fs = std::filesystem;
+    const fs::path trace = fs::path(dir.empty() ? "." : dir) / captureTraceFile;
+    std::error_code ec;
+    if (!fs::is_regular_file(trace, ec)) return;
+    std::string first;
+    std::getline(std::ifstream(trace), first);
+    if (!first.empty() && first.back() == '\r') first.pop_back();
+    if (first == captureTraceFirstLine) return;
+    fs::path kept = trace;
+    kept += ".orig";
+    for (int n = 1; fs::exists(kept, ec); ++n) {
+        kept = trace;
+        kept += ".orig." + std::to_string(n);
+    }
+    fs::rename(trace, kept, ec);
+    if (ec) {
+        throw ToolError(ec.value(), "keepForeignTrace",
+                        trace.string() + " was not written by a capture and cannot be kept aside "
+                                         "(the capture's trace would replace it; give --trace-dir)");
+    }
+    std::cerr << "omra: " << trace.string() << " was not written by a capture: kept as " << kept.string()
+              << " (the capture writes its trace there; --trace-dir DIR puts it elsewhere)\n";
+}
 
 // Tells the user, from the first second on, that a long capture is running.
 // It only writes to stderr; the library is called from the main thread alone.
@@ -102,25 +213,50 @@ void runCapture(Tool &tool, const CaptureOptions &o) {
         sim->setSampleFormat(deviceType, std::uint8_t(o.lvdsMode), o.reverseBits);
     }
 
+    const ConverterFormat format = converterFormatOf(deviceType);
+    const std::vector<int> channels = channelsOf(o, deviceType, format);
+    const SampleFileFormat fileFormat = formatOf(o);
+    keepForeignTrace(o.traceDir);
+
     std::vector<std::uint16_t> ch0(o.samples), ch1(o.samples);
     std::int32_t status;
     {
         Progress progress(!tool.json(), o.samples);
+        TraceFolder traceFolder(o.traceDir);
         status = omraSetVraxAcquisitionMode(boards.fpgaHandle(), boards.fifoHandle(), o.samples,
                                             o.reverseBits ? 1 : 0, std::uint8_t(o.port),
                                             std::uint8_t(o.lvdsMode), deviceType, ch0.data(),
                                             ch1.data());
     }
     tool.check(status, "omraSetVraxAcquisitionMode");
-    tool.check(omraStoreAcquisitionDataToFile(o.out[0].c_str(), o.out[1].c_str(), o.samples,
-                                              ch0.data(), ch1.data()),
-               "omraStoreAcquisitionDataToFile");
     boards.close();
 
-    const ConverterFormat format = converterFormatOf(deviceType);
+    const std::vector<std::uint16_t> *data[2] = {&ch0, &ch1};
+    bool toStandardOutput = false;
+    for (std::size_t i = 0; i < channels.size(); ++i) {
+        const std::string name = "ch" + std::to_string(channels[i]);
+        const auto &codes = *data[channels[i]];
+        if (o.out[i] == standardOutput) {
+            toStandardOutput = true;
+#ifdef _WIN32
+            _setmode(_fileno(stdout), _O_BINARY);  // raw words and line ends as written
+#endif
+            if (!writeSamples(std::cout, fileFormat, codes, name))
+                throw ToolError(OMRA_ERR_FAILED, "writeSampleFile", "writing to standard output");
+            continue;
+        }
+        try {
+            writeSampleFile(o.out[i], fileFormat, codes, name);
+        } catch (const FileError &e) {
+            throw ToolError(e.status(), "writeSampleFile", e.what());
+        }
+    }
+
+    const char *formatNames[] = {"text", "csv", "npy", "bin"};
     Json files = Json::array();
-    files.push(o.out[0]);
-    files.push(o.out[1]);
+    for (const auto &f : o.out) files.push(f);
+    Json channelList = Json::array();
+    for (int c : channels) channelList.push(c);
     Json json = resultJson();
     json.set("samples", o.samples);
     json.set("port", o.port);
@@ -128,16 +264,23 @@ void runCapture(Tool &tool, const CaptureOptions &o) {
     json.set("reverse_bits", o.reverseBits);
     json.set("device_type", unsigned(deviceType));
     json.set("resolution_bits", format.resolutionBits);
+    json.set("format", formatNames[int(fileFormat)]);
+    json.set("channels", std::move(channelList));
     json.set("files", std::move(files));
-    json.set("ch0", channelSummary(ch0));
-    json.set("ch1", channelSummary(ch1));
+    for (int c : channels) json.set("ch" + std::to_string(c), channelSummary(*data[c]));
+    json.set("trace", (std::filesystem::path(o.traceDir.empty() ? "." : o.traceDir) / captureTraceFile)
+                          .lexically_normal()
+                          .string());
 
     std::ostringstream text;
     text << "captured " << o.samples << " sample pairs on port " << o.port << " (device type "
          << int(deviceType) << ", " << format.description << ")\n";
-    text << "ch0: " << channelText(ch0) << " -> " << o.out[0] << "\n";
-    text << "ch1: " << channelText(ch1) << " -> " << o.out[1] << "\n";
-    tool.emit(json, text.str());
+    for (std::size_t i = 0; i < channels.size(); ++i)
+        text << "ch" << channels[i] << ": " << channelText(*data[channels[i]]) << " -> "
+             << (o.out[i] == standardOutput ? std::string("standard output") : o.out[i]) << " ("
+             << formatNames[int(fileFormat)] << ")\n";
+    // With the samples on standard output, the summary goes to standard error.
+    tool.emit(json, text.str(), toStandardOutput);
 }
 
 void runInfo(Tool &tool) {
@@ -201,9 +344,19 @@ void addCaptureCommands(CLI::App &app, Tool &tool) {
     capture->add_option("--device-type", o->deviceType,
                         "Device-type code to convert by (default: the search's)")
         ->check(CLI::Range(0u, 58u));
-    capture->add_option("--out", o->out, "Sample files of channel 0 and channel 1")
+    capture->add_option("--out", o->out,
+                        "One output per channel captured (channel 0's first); - is standard output")
         ->required()
-        ->expected(2);
+        ->expected(1, 2);
+    capture->add_option("--format", o->format,
+                        "text (one code per line, the default), csv (a header, then one code per line), "
+                        "npy (numpy uint16 array) or bin (raw little-endian uint16); default: from the "
+                        "first output's name (.csv, .npy, .bin), else text");
+    capture->add_option("--channels", o->channels,
+                        "0, 1 or both (default: every channel the converter gives on the port)");
+    capture->add_option("--trace-dir", o->traceDir,
+                        "Folder of the capture's trace test.txt (default: the working folder)")
+        ->check(CLI::ExistingDirectory);
     capture->add_option("--frequency", o->frequencyHz,
                         "On a simulated bench: frequency of the simulated signal, Hz")
         ->check(CLI::PositiveNumber);

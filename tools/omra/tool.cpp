@@ -78,7 +78,7 @@ constexpr std::string_view errnoPassing =
     "omraRestoreSPISettingsFromFile omraStoreAcquisitionDataToFile omraStoreResultsToFile";
 
 // Steps of the measurement (omra/measurement.hpp) whose failed openings are errno.
-constexpr const char *errnoSteps = "readSampleFile createFolder plot";
+constexpr const char *errnoSteps = "readSampleFile writeSampleFile keepForeignTrace createFolder plot";
 
 }  // namespace
 
@@ -243,14 +243,15 @@ void Tool::check(std::int32_t status, std::string_view exportName, std::string d
     if (status != OMRA_OK) throw ToolError(status, std::string(exportName), std::move(detail));
 }
 
-void Tool::emit(const Json &json, const std::string &text) const {
+void Tool::emit(const Json &json, const std::string &text, bool toStandardError) const {
+    std::ostream &out = toStandardError ? std::cerr : std::cout;
     if (json_) {
-        std::cout << json.dump() << '\n';
+        out << json.dump() << '\n';
     } else {
-        std::cout << text;
-        if (text.empty() || text.back() != '\n') std::cout << '\n';
+        out << text;
+        if (text.empty() || text.back() != '\n') out << '\n';
     }
-    std::cout.flush();
+    out.flush();
 }
 
 void Tool::reportError(const ToolError &e) const {

@@ -176,8 +176,9 @@ public:
     // Throws ToolError(status, exportName, detail) unless status is 0.
     void check(std::int32_t status, std::string_view exportName, std::string detail = {}) const;
 
-    // Prints `json` with --json, else `text` (a newline is added if missing).
-    void emit(const Json &json, const std::string &text) const;
+    // Prints `json` with --json, else `text` (a newline is added if missing),
+    // to standard error when standard output carries the command's data.
+    void emit(const Json &json, const std::string &text, bool toStandardError = false) const;
     // Prints a failure in the chosen form to the right stream.
     void reportError(const ToolError &error) const;
 
