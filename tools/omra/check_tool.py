@@ -428,6 +428,32 @@ def check_bad_file(v):
 
 expect("analyze a bad sample file", ["analyze", "bad.txt", "--fs", "1e7"], 1,
        {"ok": False, "status": 251}, check=check_bad_file, cwd=work)
+# The same capture in the lab's other forms gives the same figures; a header
+# and comments are skipped and said.
+expect("capture m0 as npy", ["--sim", "capture", "--samples", "16384", "--device-type", "29",
+                             "--frequency", str(FIN), "--sim-harmonic", "2:-70", "--sim-harmonic",
+                             "3:-76", "--sim-noise", "0.5", "--out", "m0.npy"], 0, cwd=work)
+_, from_text, _ = run(["--json", "analyze", "m0.txt", "--fs", "1e7", "--resolution", "14"], cwd=work)
+if subprocess.run(["/usr/bin/python3", "-c", """
+import numpy as np
+codes = np.loadtxt("m0.txt")
+assert np.array_equal(np.load("m0.npy"), codes.astype(np.uint16))
+np.savetxt("m0-floats.txt", codes, header="code")
+np.savetxt("m0-table.csv", np.column_stack([np.arange(len(codes)), codes]), delimiter=",",
+           header="index,code", comments="")
+np.save("m0-float.npy", codes)
+"""], cwd=work).returncode != 0:
+    failures.append("analyze: numpy could not write the test files")
+for name, extra in (("m0.npy", []), ("m0-floats.txt", []), ("m0-table.csv", ["--column", "code"]),
+                    ("m0-table.csv", ["--column", "1"]), ("m0-float.npy", [])):
+    code, out, err = run(["--json", "analyze", name, "--fs", "1e7", "--resolution", "14"] + extra,
+                         cwd=work)
+    if code != 0 or out != from_text:
+        failures.append(f"analyze {name} {extra}: not the figures of the text file\n{out}{err}")
+expect_text("analyze says what it skipped", ["analyze", "m0-floats.txt", "--fs", "1e7"], 0,
+            stderr=["skipped 1 comment line"], cwd=work)
+expect_text("analyze a table without a column", ["analyze", "m0-table.csv", "--fs", "1e7"], 1,
+            stderr=["line 2: expected one value, found 2 columns"], cwd=work)
 expect_text("simulated converter without a simulated bench",
             ["--platform", "native", "capture", "--samples", "10", "--sim-noise", "1", "--out",
              "a.txt", "b.txt"], 2, stderr=["simulated bench"], cwd=work)
@@ -483,6 +509,34 @@ if sum(1 for _ in open(path("stored/ADC12_trial2_ch0.txt"))) != 8192:
     failures.append("test: stored samples")
 if not (is_png("plots/ADC12_trial1_spectrum.png") and is_png("plots/ADC12_ch0_time.png")):
     failures.append("test: no plots")
+# The results file as a tidy table, read by numpy; and the test's own table
+# in full precision with its statistics across trials.
+code, csv_out, err = run(["results", "results-test.txt", "--csv"], cwd=work)
+with open(path("export.csv"), "w") as f:
+    f.write(csv_out)
+expect("results as JSON", ["results", "results-test.txt", "--name", "ADC12"], 0,
+       {"ok": True, "rows.2.row": 3, "rows.0.line_header": "lot-7", "rows.0.fs_mhz": 10.0}, cwd=work)
+expect("test with a table", ["--sim", "test", "test.set", "--csv", "table.csv", "--sim-noise", "0.5"],
+       0, {"csv_file": "table.csv", "statistics_file": "table_stats.csv"}, cwd=work)
+numpy_tables = subprocess.run(["/usr/bin/python3", "-c", """
+import numpy as np
+export = np.genfromtxt("export.csv", delimiter=",", names=True, dtype=None, encoding="utf-8")
+assert export.shape == (3,), export.shape
+assert list(export["row"]) == [1, 2, 3] and set(export["name"]) == {"ADC12"}
+assert np.allclose(export["fs_mhz"], 10.0) and np.allclose(export["fin_mhz"], 1.0)
+table = np.genfromtxt("table.csv", delimiter=",", names=True, dtype=None, encoding="utf-8")
+assert list(table["trial"]) == [1, 2, 3] and list(table["channel"]) == [0, 0, 0]
+fin = 819 * 1e7 / 8192 / 1e6
+assert np.allclose(table["fin_mhz"], fin, rtol=0, atol=1e-9), table["fin_mhz"]
+stats = np.genfromtxt("table_stats.csv", delimiter=",", names=True, dtype=None, encoding="utf-8")
+by = {s: stats[stats["statistic"] == s][0] for s in ("mean", "min", "max", "std")}
+enob = table["enob"]
+assert abs(by["mean"]["enob"] - enob.mean()) < 1e-9 and by["min"]["enob"] == enob.min()
+assert abs(by["std"]["enob"] - enob.std(ddof=1)) < 1e-9 and by["mean"]["trials"] == 3
+"""], cwd=work, capture_output=True, text=True)
+if code != 0 or numpy_tables.returncode != 0:
+    failures.append("results export read by numpy: " + err + numpy_tables.stderr)
+expect("results of no results file", ["results", "test.set"], 1, {"status": 251}, cwd=work)
 expect_text("test progress", ["--sim", "test", "test.set"], 0,
             stdout=["Name\tTrial", "ADC12\t3\t"], stderr=["trial 1/3", "trial 3/3"], cwd=work)
 with open(path("test.set")) as f:

@@ -9,6 +9,8 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -387,6 +389,7 @@ void runCoherent(Tool &tool, const CoherentOptions &o) {
 struct TestCommandOptions {
     std::string settings;
     std::string results;
+    std::string csv;
     std::string plotDir;
     std::optional<std::string> window;
     unsigned harmonics = 6;
@@ -495,6 +498,35 @@ void runTest(Tool &tool, const TestCommandOptions &o, const SimSignalOptions &si
         }
     }
 
+    // The rows in full precision as a tidy table, and their statistics
+    // across trials beside it.
+    std::string statisticsFile;
+    std::vector<TrialStatistics> statistics;
+    if (!o.csv.empty()) {
+        std::vector<TidyRow> tidy;
+        for (const auto &row : run.rows) {
+            TidyRow t;
+            t.row = tidy.size() + 1;
+            t.trial = row.trial;
+            t.channel = row.channel;
+            t.lineHeader = plan.lineHeader;
+            t.name = row.name;
+            t.figures = resultsFigures(row.record);
+            tidy.push_back(std::move(t));
+        }
+        statistics = trialStatistics(tidy);
+        statisticsFile = besides(o.csv, "_stats");
+        for (const auto &[file, write] :
+             {std::pair<std::string, std::function<void(std::ostream &)>>{
+                  o.csv, [&](std::ostream &out) { writeTidyCsv(out, tidy); }},
+              {statisticsFile, [&](std::ostream &out) { writeStatisticsCsv(out, statistics); }}}) {
+            errno = 0;
+            std::ofstream out(file, std::ios::binary | std::ios::trunc);
+            if (out) write(out);
+            if (!out.flush()) throw ToolError(errno ? errno : OMRA_ERR_FAILED, "writeTable", "the table " + file);
+        }
+    }
+
     std::vector<std::string> plots;
     if (!o.plotDir.empty()) {
         std::error_code ec;
@@ -539,6 +571,8 @@ void runTest(Tool &tool, const TestCommandOptions &o, const SimSignalOptions &si
     json.set("results_file", run.resultsPath.empty() ? Json() : Json(run.resultsPath));
     json.set("stored_files", std::move(stored));
     json.set("plots", std::move(plotFiles));
+    json.set("csv_file", o.csv.empty() ? Json() : Json(o.csv));
+    json.set("statistics_file", statisticsFile.empty() ? Json() : Json(statisticsFile));
     json.set("trials_done", run.trialsDone);
     json.set("cancelled", run.stopped());
 
@@ -553,6 +587,14 @@ void runTest(Tool &tool, const TestCommandOptions &o, const SimSignalOptions &si
              << (plan.averaged ? ": an averaged test stopped early has no row" : "") << "\n";
     if (!run.resultsPath.empty()) text << run.rows.size() << " rows appended to " << run.resultsPath << "\n";
     if (!run.storedFiles.empty()) text << run.storedFiles.size() << " sample files under " << plan.storeFolder << "\n";
+    if (!o.csv.empty()) {
+        text << "table " << o.csv << ", statistics across trials " << statisticsFile << "\n";
+        for (const auto &g : statistics)
+            text << g.name << " over " << g.trials << (g.trials == 1 ? " trial" : " trials") << ": ENOB mean "
+                 << fixed(g.figures[3].mean, 3) << " (" << fixed(g.figures[3].min, 3) << ".." << fixed(g.figures[3].max, 3)
+                 << ", std " << fixed(g.figures[3].std, 3) << "), SINAD mean " << fixed(g.figures[4].mean)
+                 << " dBc, SFDR mean " << fixed(g.figures[7].mean) << " dBc\n";
+    }
     for (const auto &p : plots) text << "plot " << p << "\n";
     tool.emit(json, text.str());
     if (run.stopped()) tool.setExitStatus(kInterruptedExit);
@@ -608,6 +650,9 @@ void addMeasureCommands(CLI::App &app, Tool &tool) {
         auto *c = app.add_subcommand("test", "Run a converter test from a test-settings file: captures, analysis, results rows");
         c->add_option("settings", o->settings, "Test-settings file")->required()->check(CLI::ExistingFile);
         c->add_option("--results", o->results, "Results file to append the rows to");
+        c->add_option("--csv", o->csv,
+                      "Also write the rows as a tidy CSV table (full precision, trial and channel columns) "
+                      "and their mean, min, max and std across trials as FILE_stats beside it");
         c->add_option("--plot", o->plotDir, "Folder for the spectrum and time plots (PNG)");
         c->add_option("--window", o->window, "Window of a non-coherent test (default blackman-harris-4)");
         c->add_option("--harmonics", o->harmonics, "K: harmonics 2..K (default 6)")->check(CLI::Range(2u, 51u));

@@ -78,7 +78,7 @@ constexpr std::string_view errnoPassing =
     "omraRestoreSPISettingsFromFile omraStoreAcquisitionDataToFile omraStoreResultsToFile";
 
 // Steps of the measurement (omra/measurement.hpp) whose failed openings are errno.
-constexpr const char *errnoSteps = "readSampleFile writeSampleFile keepForeignTrace createFolder plot";
+constexpr const char *errnoSteps = "readSampleFile writeSampleFile writeTable readResultsFile keepForeignTrace createFolder plot";
 
 }  // namespace
 

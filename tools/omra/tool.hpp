@@ -215,6 +215,7 @@ void addClockCommands(CLI::App &app, Tool &tool);     // clock add|set
 void addFlashCommands(CLI::App &app, Tool &tool);     // flash
 void addMeasureCommands(CLI::App &app, Tool &tool);   // analyze, linearity, coherent, test
 void addServeCommands(CLI::App &app, Tool &tool);     // serve
+void addResultsCommands(CLI::App &app, Tool &tool);   // results
 // Later command files extend `regs` through app.get_subcommand("regs").
 
 }  // namespace omra::tool
