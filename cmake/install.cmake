@@ -48,6 +48,7 @@ else()
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/omra DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
           PATTERN bench.h EXCLUDE)
 endif()
+install(FILES ${OMRA_GENERATED_INCLUDE_DIR}/omra/version.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/omra)
 if(WIN32)
   # The export lists, for hosts that make their own import libraries.
   install(FILES ${OMRA_DEF_FILE} DESTINATION ${CMAKE_INSTALL_LIBDIR})

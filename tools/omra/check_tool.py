@@ -91,6 +91,23 @@ def path(name):
     return os.path.join(work, name)
 
 
+# ---- version ------------------------------------------------------------------------
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "CMakeLists.txt")) as f:
+    PROJECT_VERSION = next(line.split("VERSION")[1].split()[0] for line in f
+                           if line.startswith("project(omra"))
+
+
+def check_version(v):
+    assert "sim" in v["platforms"] and "native" in v["platforms"], v["platforms"]
+    assert v["build_platform"] and v["analysis_library"], v
+
+
+expect("version", ["--version"], 0, {"ok": True, "tool": PROJECT_VERSION,
+                                     "library": PROJECT_VERSION, "serve": WITH_SERVE},
+       check=check_version)
+expect_text("version as text", ["--version"], 0, stdout=[f"omra {PROJECT_VERSION}\n", "built for "])
+expect_text("no command", [], 2, stderr=["subcommand is required"])
+
 # ---- platforms and search ------------------------------------------------------
 expect("search", ["--sim", "search"], 0, {
     "ok": True, "status": 0, "device_type": 27, "converter.resolution_bits": 12,

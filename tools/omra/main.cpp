@@ -12,7 +12,9 @@ int main(int argc, char **argv) {
     app.set_help_all_flag("--help-all", "Show the help of every command");
     Tool tool;
     tool.addGlobalOptions(app);
-    app.require_subcommand(1);
+    bool version = false;
+    app.add_flag("--version", version, "Show the versions, the build platform and what is compiled in");
+    app.require_subcommand(0, 1);
 
     addListCommands(app, tool);
     addSearchCommands(app, tool);
@@ -29,6 +31,11 @@ int main(int argc, char **argv) {
 
     try {
         app.parse(argc, argv);
+        if (version && app.get_subcommands().empty()) {
+            printVersion(tool);
+            return 0;
+        }
+        if (app.get_subcommands().empty()) throw CLI::RequiredError("A subcommand");
     } catch (const CLI::ParseError &e) {
         // --help succeeds; every usage error exits 2, whatever its kind.
         return app.exit(e) == 0 ? 0 : 2;

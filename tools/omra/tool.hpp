@@ -218,4 +218,7 @@ void addServeCommands(CLI::App &app, Tool &tool);     // serve
 void addResultsCommands(CLI::App &app, Tool &tool);   // results
 // Later command files extend `regs` through app.get_subcommand("regs").
 
+// omra --version (cmd_version.cpp).
+void printVersion(const Tool &tool);
+
 }  // namespace omra::tool
