@@ -153,16 +153,18 @@ void writeTidyCsv(std::ostream &out, std::span<const TidyRow> rows);
 
 /// Statistics of one figure across trials.
 struct FigureStatistics {
-    double mean = 0, min = 0, max = 0;
+    double mean = 0;  ///< the mean
+    double min = 0;   ///< the smallest value
+    double max = 0;   ///< the largest value
     double std = 0;  ///< the sample standard deviation (n - 1); NaN for one trial
 };
 
 /// The statistics of the rows of one name and channel across their trials.
 struct TrialStatistics {
-    std::string name;
-    std::optional<int> channel;
-    std::size_t trials = 0;
-    std::array<FigureStatistics, resultsFigureCount> figures{};
+    std::string name;             ///< the row name
+    std::optional<int> channel;   ///< the converter channel, when the rows know it
+    std::size_t trials = 0;       ///< the trials counted
+    std::array<FigureStatistics, resultsFigureCount> figures{};  ///< per figure, in ResultsRow::fields' order
 };
 
 /// The statistics of rows grouped by name and channel, in the order the
