@@ -7,14 +7,20 @@ include(CMakePackageConfigHelpers)
 set(OMRA_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/omra)
 
 # Exported names: omra::omra (the 21 exports), omra::analysis, omra::static
-# (the C++ API with the exports, linked statically) and, on Linux, omra::bench
-# (the host library).
+# (the C++ API with the exports, linked statically), omra::measurement (the
+# measurement workflow of omra/measurement.hpp, over the two static ones) and,
+# on Linux, omra::bench (the host library). Every installed header names its
+# library in tests/install/CMakeLists.txt, whose hosts link each one.
 set_target_properties(omra_static PROPERTIES EXPORT_NAME static)
 set(OMRA_INSTALL_TARGETS omra omra_static)
 if(TARGET omra_analysis)
   set_target_properties(omra_analysis PROPERTIES EXPORT_NAME analysis)
   set_target_properties(omra_analysis_static PROPERTIES EXPORT_NAME analysis_static)
   list(APPEND OMRA_INSTALL_TARGETS omra_analysis omra_analysis_static)
+endif()
+if(TARGET omra_measurement)
+  set_target_properties(omra_measurement PROPERTIES EXPORT_NAME measurement)
+  list(APPEND OMRA_INSTALL_TARGETS omra_measurement)
 endif()
 if(TARGET omra_bench)
   set_target_properties(omra_bench PROPERTIES EXPORT_NAME bench)
@@ -84,8 +90,8 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/omraConfig.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/omraConfigVersion.cmake
         DESTINATION ${OMRA_INSTALL_CMAKEDIR})
 
-# pkg-config: omra (the 21 exports), omra-analysis, and omra-static for C++
-# hosts of the static library.
+# pkg-config: omra (the 21 exports), omra-analysis, omra-static for C++
+# hosts of the static library, and omra-measurement for the workflow.
 get_target_property(OMRA_STATIC_LINK omra_static INTERFACE_LINK_LIBRARIES)
 set(OMRA_PC_STATIC_LIBS "")
 foreach(lib IN LISTS OMRA_STATIC_LINK)
@@ -99,7 +105,7 @@ endforeach()
 file(RELATIVE_PATH OMRA_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 string(REGEX REPLACE "/$" "" OMRA_PC_TO_PREFIX "${OMRA_PC_TO_PREFIX}")
 set(OMRA_PC_PREFIX "\${pcfiledir}/${OMRA_PC_TO_PREFIX}")
-foreach(pc omra omra-analysis omra-static)
+foreach(pc omra omra-analysis omra-static omra-measurement)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/package/${pc}.pc.in
                  ${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc @ONLY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc
