@@ -509,13 +509,13 @@ def check_test(v):
         assert r["name"] == "ADC12" and r["channel"] == 0
         assert list(r)[3:] == ANALYZE_KEYS[1:], list(r)
         near(r["harmonics"][1]["dbc"], -65, 0.3, "H3")
-        near(r["fin_hz"], 819 * 1e7 / 8192, 1e-3, "Fin")
+        near(r["fin_hz"], 821 * 1e7 / 8192, 1e-3, "Fin")
     assert len(v["stored_files"]) == 6 and len(v["plots"]) == 4
 
 
 expect("test", ["--sim", "test", "test.set", "--results", "results-test.txt", "--plot", "plots",
                 "--sim-harmonic", "3:-65", "--sim-noise", "0.5"], 0,
-       {"ok": True, "device": "ADC12", "coherent": True, "cycles": 819, "window": "none",
+       {"ok": True, "device": "ADC12", "coherent": True, "cycles": 821, "window": "none",
         "trials": 3, "averaged": False, "results_file": "results-test.txt"},
        check=check_test, cwd=work)
 with open(path("results-test.txt")) as f:
@@ -533,9 +533,11 @@ with open(path("export.csv"), "w") as f:
     f.write(csv_out)
 expect("results as JSON", ["results", "results-test.txt", "--name", "ADC12"], 0,
        {"ok": True, "rows.2.row": 3, "rows.0.line_header": "lot-7", "rows.0.fs_mhz": 10.0}, cwd=work)
-expect("test with a table", ["--sim", "test", "test.set", "--csv", "table.csv", "--sim-noise", "0.5"],
-       0, {"csv_file": "table.csv", "statistics_file": "table_stats.csv"}, cwd=work)
+tabled = expect("test with a table", ["--sim", "test", "test.set", "--csv", "table.csv",
+                                     "--sim-noise", "0.5"],
+                0, {"csv_file": "table.csv", "statistics_file": "table_stats.csv"}, cwd=work)
 numpy_tables = subprocess.run(["/usr/bin/python3", "-c", """
+import sys
 import numpy as np
 export = np.genfromtxt("export.csv", delimiter=",", names=True, dtype=None, encoding="utf-8")
 assert export.shape == (3,), export.shape
@@ -543,14 +545,14 @@ assert list(export["row"]) == [1, 2, 3] and set(export["name"]) == {"ADC12"}
 assert np.allclose(export["fs_mhz"], 10.0) and np.allclose(export["fin_mhz"], 1.0)
 table = np.genfromtxt("table.csv", delimiter=",", names=True, dtype=None, encoding="utf-8")
 assert list(table["trial"]) == [1, 2, 3] and list(table["channel"]) == [0, 0, 0]
-fin = 819 * 1e7 / 8192 / 1e6
-assert np.allclose(table["fin_mhz"], fin, rtol=0, atol=1e-9), table["fin_mhz"]
+fin = float(sys.argv[1]) / 1e6  # the test's own Fin, in full
+assert np.allclose(table["fin_mhz"], fin, rtol=0, atol=1e-9), (table["fin_mhz"], fin)
 stats = np.genfromtxt("table_stats.csv", delimiter=",", names=True, dtype=None, encoding="utf-8")
 by = {s: stats[stats["statistic"] == s][0] for s in ("mean", "min", "max", "std")}
 enob = table["enob"]
 assert abs(by["mean"]["enob"] - enob.mean()) < 1e-9 and by["min"]["enob"] == enob.min()
 assert abs(by["std"]["enob"] - enob.std(ddof=1)) < 1e-9 and by["mean"]["trials"] == 3
-"""], cwd=work, capture_output=True, text=True)
+""", repr((tabled or {}).get("fin_hz", 0))], cwd=work, capture_output=True, text=True)
 if code != 0 or numpy_tables.returncode != 0:
     failures.append("results export read by numpy: " + err + numpy_tables.stderr)
 expect("results of no results file", ["results", "test.set"], 1, {"status": 251}, cwd=work)
@@ -627,6 +629,10 @@ def check_serve():
                 state = json.loads(r.read())
             if state.get("platform") != "sim" or state.get("simulated") is not True:
                 failures.append(f"serve: state {state}")
+            # A second server on a port already served is refused outright.
+            port = address.rstrip("/").rsplit(":", 1)[-1]
+            expect_text("a second serve on a served port", ["serve", "--sim", "--listen",
+                        "127.0.0.1:" + port], 1, stderr=["cannot listen on 127.0.0.1:" + port])
         serving.terminate()
         out, err = serving.communicate(timeout=20)
         if serving.returncode != 0 or "stopping" not in out:

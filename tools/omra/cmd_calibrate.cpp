@@ -26,7 +26,7 @@ std::uint8_t byteOption(const std::string &text, std::string_view what) {
 }
 
 void runSequence(Tool &tool) {
-    BoardSession boards = tool.openBoards();
+    Session boards = tool.openBoards();
     boards.requireConverter();
     tool.check(omraADCForceCalibrationSequence(boards.converterHandle()),
                "omraADCForceCalibrationSequence", "running the calibration sequence");
@@ -42,7 +42,7 @@ void runForced(Tool &tool, const CalibrateOptions &o) {
     const std::uint8_t member = byteOption(o.member, "row member");
     const std::uint8_t range = byteOption(o.range, "range value");
 
-    BoardSession boards = tool.openBoards();
+    Session boards = tool.openBoards();
     boards.requireConverter();
     OMRA_ADC_CalBiasDllVal record{};
     tool.check(omraADCForceCalibration(boards.converterHandle(), mode, group, member, range,

@@ -63,7 +63,7 @@ SampleFileFormat formatOf(const CaptureOptions &o) {
 }
 
 // The channels to write: those asked for, each one the converter has.
-std::vector<int> channelsOf(const CaptureOptions &o, std::uint8_t deviceType, const ConverterFormat &format) {
+std::vector<int> channelsOf(const CaptureOptions &o, std::uint8_t deviceType, const ConverterDescription &format) {
     const SampleFormat sample = sampleFormat(deviceType, std::uint8_t(o.port));
     std::vector<int> chosen;
     // A code the capture refuses is its business: it says so with its status.
@@ -81,7 +81,7 @@ std::vector<int> channelsOf(const CaptureOptions &o, std::uint8_t deviceType, co
     } else {
         throw std::invalid_argument("--channels " + o.channels + ": 0, 1 or both");
     }
-    const std::string converter = "device type " + std::to_string(deviceType) + " (" + format.description + ")";
+    const std::string converter = "device type " + std::to_string(deviceType) + " (" + format.text + ")";
     for (int c : chosen)
         if (unsigned(c) >= existing)
             throw std::invalid_argument("--channels: " + converter + " gives channel 0 alone on port " +
@@ -204,34 +204,28 @@ void runCapture(Tool &tool, const CaptureOptions &o) {
         if (o.frequencyHz) sim->setSignalFrequency(*o.frequencyHz);
         if (o.level) sim->setSignalLevel(*o.level);
     }
-    BoardSession boards = tool.openBoards();
+    Session boards = tool.openBoards();
+    CaptureSettings settings;
+    settings.samples = o.samples;
+    settings.port = std::uint8_t(o.port);
+    settings.lvdsMode = std::uint8_t(o.lvdsMode);
+    settings.reverseBits = o.reverseBits;
+    if (o.deviceType) settings.deviceType = std::uint8_t(*o.deviceType);
     boards.requireCaptureBoard();
-    const std::uint8_t deviceType =
-        o.deviceType ? std::uint8_t(*o.deviceType) : boards.deviceType();
-    if (SimulatedBench *sim = tool.simulatedBench()) {
-        // The simulated converter delivers in the format the capture expects.
-        sim->setSampleFormat(deviceType, std::uint8_t(o.lvdsMode), o.reverseBits);
-    }
-
-    const ConverterFormat format = converterFormatOf(deviceType);
+    const std::uint8_t deviceType = boards.captureDeviceType(settings);
+    const ConverterDescription format = describeConverter(deviceType);
     const std::vector<int> channels = channelsOf(o, deviceType, format);
     const SampleFileFormat fileFormat = formatOf(o);
     keepForeignTrace(o.traceDir);
 
-    std::vector<std::uint16_t> ch0(o.samples), ch1(o.samples);
-    std::int32_t status;
+    Capture c;
     {
         Progress progress(!tool.json(), o.samples);
         TraceFolder traceFolder(o.traceDir);
-        status = omraSetVraxAcquisitionMode(boards.fpgaHandle(), boards.fifoHandle(), o.samples,
-                                            o.reverseBits ? 1 : 0, std::uint8_t(o.port),
-                                            std::uint8_t(o.lvdsMode), deviceType, ch0.data(),
-                                            ch1.data());
+        c = boards.capture(settings);
     }
-    tool.check(status, "omraSetVraxAcquisitionMode");
     boards.close();
-
-    const std::vector<std::uint16_t> *data[2] = {&ch0, &ch1};
+    const std::vector<std::uint16_t> *data[2] = {&c.ch0, &c.ch1};
     bool toStandardOutput = false;
     for (std::size_t i = 0; i < channels.size(); ++i) {
         const std::string name = "ch" + std::to_string(channels[i]);
@@ -274,7 +268,7 @@ void runCapture(Tool &tool, const CaptureOptions &o) {
 
     std::ostringstream text;
     text << "captured " << o.samples << " sample pairs on port " << o.port << " (device type "
-         << int(deviceType) << ", " << format.description << ")\n";
+         << int(deviceType) << ", " << format.text << ")\n";
     for (std::size_t i = 0; i < channels.size(); ++i)
         text << "ch" << channels[i] << ": " << channelText(*data[channels[i]]) << " -> "
              << (o.out[i] == standardOutput ? std::string("standard output") : o.out[i]) << " ("
@@ -284,7 +278,7 @@ void runCapture(Tool &tool, const CaptureOptions &o) {
 }
 
 void runInfo(Tool &tool) {
-    BoardSession boards = tool.openBoards();
+    Session boards = tool.openBoards();
     boards.requireCaptureBoard(false);
     std::uint8_t flags = 0, setup = 0, clock = 0, clockFlag = 0, r14 = 0, r15 = 0;
     char version[5] = {}, text3[8] = {};
@@ -315,7 +309,7 @@ void runInfo(Tool &tool) {
 }
 
 void runClose(Tool &tool) {
-    BoardSession boards = tool.openBoards();
+    Session boards = tool.openBoards();
     const bool capture = boards.hasCaptureBoard(), converter = boards.hasConverter();
     boards.close();
     Json json = resultJson();
@@ -333,9 +327,10 @@ void addCaptureCommands(CLI::App &app, Tool &tool) {
     auto o = std::make_shared<CaptureOptions>();
     auto *capture = app.add_subcommand(
         "capture", "Capture sample pairs, convert them by device type and write both channels");
-    capture->add_option("--samples", o->samples, "Sample pairs per channel (1..4194304)")
+    capture->add_option("--samples", o->samples,
+                        "Sample pairs per channel (1.." + std::to_string(maxCaptureSamples) + ")")
         ->required()
-        ->check(CLI::Range(1u, 4194304u));
+        ->check(CLI::Range(1u, maxCaptureSamples));
     capture->add_option("--port", o->port, "Input port: 0, or 1 for the LVDS port")
         ->check(CLI::Range(0u, 1u));
     capture->add_option("--lvds-mode", o->lvdsMode, "LVDS output mode of the converter (0..2)")

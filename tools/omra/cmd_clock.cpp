@@ -52,7 +52,7 @@ void runAdd(Tool &tool, const AddOptions &o) {
 
 void runSet(Tool &tool, const SetOptions &o) {
     SimulatedBench *synth = tool.simulatedBench();
-    BoardSession boards = tool.openBoards();
+    Session boards = tool.openBoards();
     boards.requireCaptureBoard();
     const std::size_t before = synth ? synth->synthesizerWords().size() : 0;
     tool.check(omraSetVraxDfsClock(boards.fpgaHandle(), std::uint8_t(o.selector), o.table.c_str(),

@@ -56,7 +56,7 @@ void runFlash(Tool &tool, const FlashOptions &o) {
     tool.check(loadFlashImage(o.image, image), exportName, o.image);
     const std::size_t pages = (image.size() + flashPageBytes - 1) / flashPageBytes;
 
-    BoardSession boards = tool.openBoards();
+    Session boards = tool.openBoards();
     // A board whose FPGA holds no configuration does not report ready; that
     // is when its flash most needs programming.
     boards.requireCaptureBoard(false);

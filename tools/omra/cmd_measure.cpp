@@ -79,14 +79,12 @@ std::string hertz(double hz) {
 
 an::Window parseWindowOption(const std::string &name) {
     if (auto w = an::parseWindow(name)) return *w;
-    throw std::invalid_argument("--window " + name +
-                                ": none, hann, blackman-harris-4, blackman-harris-7 or flat-top");
+    throw std::invalid_argument("--window " + unknownWindowText(name));
 }
 
-an::Encoding parseEncoding(const std::string &name) {
-    if (name == "offset") return an::Encoding::OffsetBinary;
-    if (name == "twos") return an::Encoding::TwosComplement;
-    throw std::invalid_argument("--encoding " + name + ": offset or twos");
+an::Encoding parseEncodingOption(const std::string &name) {
+    if (auto e = parseEncoding(name)) return *e;
+    throw std::invalid_argument("--encoding " + unknownEncodingText(name));
 }
 
 // The metrics of one analysis, in the order and with the keys of --json.
@@ -246,7 +244,7 @@ void runAnalyze(Tool &tool, const AnalyzeOptions &o) {
     options.fsHz = o.fsHz;
     options.finHz = o.finHz;
     options.resolutionBits = o.resolution.value_or(resolutionOf(captures));
-    options.encoding = parseEncoding(o.encoding);
+    options.encoding = parseEncodingOption(o.encoding);
     options.window = parseWindowOption(o.window);
     options.harmonics = o.harmonics;
 
@@ -305,7 +303,7 @@ void runLinearity(Tool &tool, const LinearityOptions &o) {
     an::LinearityResult r;
     const auto codes = readCodes(o.file, o.column);
     try {
-        r = an::linearity(std::span<const std::uint16_t>(codes), o.resolution, parseEncoding(o.encoding));
+        r = an::linearity(std::span<const std::uint16_t>(codes), o.resolution, parseEncodingOption(o.encoding));
     } catch (const an::AnalysisError &e) {
         throw toolError(e);
     }
@@ -463,25 +461,20 @@ void runTest(Tool &tool, const TestCommandOptions &o, const SimSignalOptions &si
     }
     applySimSignalOptions(tool, simOptions);
     // Progress goes to standard error, so it never mixes with --json output.
-    const bool progress = true;
-    if (progress) {
-        std::cerr << "omra test: " << plan.trials << (plan.trials == 1 ? " trial" : " trials") << " of "
-                  << plan.samples << " samples, Fs " << hertz(plan.fsHz) << ", Fin " << hertz(plan.finHz);
-        if (plan.coherent) std::cerr << " (" << plan.cycles << " periods)";
-        std::cerr << ", window " << an::windowName(plan.window) << "\n";
-    }
+    std::cerr << "omra test: " << plan.trials << (plan.trials == 1 ? " trial" : " trials") << " of "
+              << plan.samples << " samples, Fs " << hertz(plan.fsHz) << ", Fin " << hertz(plan.finHz);
+    if (plan.coherent) std::cerr << " (" << plan.cycles << " periods)";
+    std::cerr << ", window " << an::windowName(plan.window) << "\n";
 
     ms::TestCallbacks callbacks;
     tool.bind();  // a simulated bench is then set to the plan by the test itself
-    if (progress) {
-        callbacks.afterTrial = [](const ms::TrialProgress &t) {
-            std::cerr << "omra test: trial " << t.trial << "/" << t.trials;
-            for (const auto &row : *t.rows)
-                std::cerr << "  ch" << row.channel << " SINAD " << fixed(row.result.sinadDbc) << " dBc, SFDR "
-                          << fixed(row.result.sfdrDbc) << " dBc";
-            std::cerr << "\n";
-        };
-    }
+    callbacks.afterTrial = [](const ms::TrialProgress &t) {
+        std::cerr << "omra test: trial " << t.trial << "/" << t.trials;
+        for (const auto &row : *t.rows)
+            std::cerr << "  ch" << row.channel << " SINAD " << fixed(row.result.sinadDbc) << " dBc, SFDR "
+                      << fixed(row.result.sfdrDbc) << " dBc";
+        std::cerr << "\n";
+    };
 
     ms::TestRun run;
     {
@@ -617,7 +610,7 @@ void addMeasureCommands(CLI::App &app, Tool &tool) {
         c->add_option("--fin", o->finHz, "Input frequency, Hz (default: the largest tone)")->check(CLI::PositiveNumber);
         c->add_option("--window", o->window,
                       "none (default), hann, blackman-harris-4, blackman-harris-7, flat-top");
-        c->add_option("--harmonics", o->harmonics, "K: harmonics 2..K (default 6)")->check(CLI::Range(2u, 51u));
+        c->add_option("--harmonics", o->harmonics, "K: harmonics 2..K (default 6)")->check(CLI::Range(2u, maxHarmonics));
         c->add_flag("--average", o->average, "Average the power spectra of the files");
         auto *results = c->add_option("--results", o->results, "Results file to append a row to");
         c->add_option("--name", o->name, "Row name in the results file")->needs(results);
@@ -655,7 +648,7 @@ void addMeasureCommands(CLI::App &app, Tool &tool) {
                       "and their mean, min, max and std across trials as FILE_stats beside it");
         c->add_option("--plot", o->plotDir, "Folder for the spectrum and time plots (PNG)");
         c->add_option("--window", o->window, "Window of a non-coherent test (default blackman-harris-4)");
-        c->add_option("--harmonics", o->harmonics, "K: harmonics 2..K (default 6)")->check(CLI::Range(2u, 51u));
+        c->add_option("--harmonics", o->harmonics, "K: harmonics 2..K (default 6)")->check(CLI::Range(2u, maxHarmonics));
         c->add_option("--port", o->port, "Input port: 0, or 1 for the LVDS port")->check(CLI::Range(0u, 1u));
         c->add_option("--lvds-mode", o->lvdsMode, "LVDS output mode of the converter (0..2)")->check(CLI::Range(0u, 2u));
         c->add_flag("--reverse-bits", o->reverseBits, "Reversed bit order (LVDS mode 2)");

@@ -24,7 +24,7 @@ std::string registerName(std::uint16_t address) {
 }
 
 void save(Tool &tool, const std::string &path) {
-    BoardSession boards = tool.openBoards();
+    Session boards = tool.openBoards();
     boards.requireConverter();
     std::array<std::uint8_t, readableRegisterCount> values{};
     tool.check(omraADCReadAllRegisters(boards.converterHandle(), values.data()),
@@ -47,7 +47,7 @@ void save(Tool &tool, const std::string &path) {
 }
 
 void load(Tool &tool, const std::string &path) {
-    BoardSession boards = tool.openBoards();
+    Session boards = tool.openBoards();
     boards.requireConverter();
     const std::uint32_t handle = boards.converterHandle();
     tool.check(omraWriteFileToReg(&handle, path.c_str()), "omraWriteFileToReg",

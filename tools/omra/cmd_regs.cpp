@@ -39,7 +39,7 @@ void emitRegisters(Tool &tool, const std::vector<std::uint16_t> &addresses,
 }
 
 void readAll(Tool &tool) {
-    BoardSession boards = tool.openBoards();
+    Session boards = tool.openBoards();
     boards.requireConverter();
     std::array<std::uint8_t, readableRegisterCount> values{};
     tool.check(omraADCReadAllRegisters(boards.converterHandle(), values.data()),
@@ -51,7 +51,7 @@ void readAll(Tool &tool) {
 void readList(Tool &tool, const std::vector<std::string> &args) {
     std::vector<std::uint16_t> addresses;
     for (const auto &a : args) addresses.push_back(parseAddress(a));
-    BoardSession boards = tool.openBoards();
+    Session boards = tool.openBoards();
     boards.requireConverter();
     std::vector<std::uint8_t> values(addresses.size(), 0);
     const std::uint32_t handle = boards.converterHandle();
@@ -72,7 +72,7 @@ void writeList(Tool &tool, const std::vector<std::string> &args) {
         addresses.push_back(parseAddress(a.substr(0, eq)));
         values.push_back(std::uint8_t(parseNumber(a.substr(eq + 1), 0xFF, "register value")));
     }
-    BoardSession boards = tool.openBoards();
+    Session boards = tool.openBoards();
     boards.requireConverter();
     // The export takes at most 255 entries a call.
     for (std::size_t at = 0; at < addresses.size(); at += 255) {
@@ -88,7 +88,7 @@ void writeList(Tool &tool, const std::vector<std::string> &args) {
 void compare(Tool &tool, const std::string &firstText, const std::string &lastText) {
     const std::uint16_t first = parseAddress(firstText);
     const std::uint16_t last = parseAddress(lastText);
-    BoardSession boards = tool.openBoards();
+    Session boards = tool.openBoards();
     boards.requireConverter();
     std::array<std::uint8_t, readableRegisterCount> bank1{}, bank2{};
     tool.check(omraADCRegComparison(boards.converterHandle(), first, last, bank1.data(),

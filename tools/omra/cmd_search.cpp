@@ -13,10 +13,10 @@ namespace {
 std::string handleText(std::uintptr_t value) { return value ? hex(value, 8) : "none"; }
 
 void runSearch(Tool &tool) {
-    BoardSession boards = tool.openBoards();
+    Session boards = tool.openBoards();
     const std::int32_t status = boards.searchStatus();
     const std::string meaning = statusMeaning(status, "omraSearchBoard");
-    const ConverterFormat format = converterFormatOf(boards.deviceType());
+    const ConverterDescription format = describeConverter(boards.deviceType());
     const auto fifo = reinterpret_cast<std::uintptr_t>(boards.fifoHandle());
 
     Json capture = Json::object();
@@ -30,7 +30,7 @@ void runSearch(Tool &tool) {
     Json converter = Json::object();
     converter.set("resolution_bits", format.resolutionBits);
     converter.set("channels", format.channels);
-    converter.set("description", format.description);
+    converter.set("description", format.text);
 
     Json json = resultJson(status == OMRA_OK, status);
     json.set("meaning", meaning);
@@ -51,7 +51,7 @@ void runSearch(Tool &tool) {
         text << "found (converter handle " << handleText(boards.converterHandle()) << ")\n";
     else
         text << "not found\n";
-    text << "device type:    " << int(boards.deviceType()) << " (" << format.description << ")\n";
+    text << "device type:    " << int(boards.deviceType()) << " (" << format.text << ")\n";
     text << "search status:  " << status << " (" << meaning << ")\n";
 
     boards.close();

@@ -28,6 +28,7 @@ int main(int argc, char **argv) {
     addMeasureCommands(app, tool);
     addServeCommands(app, tool);
     addResultsCommands(app, tool);
+    addSweepCommands(app, tool);
 
     try {
         app.parse(argc, argv);

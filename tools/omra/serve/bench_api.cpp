@@ -18,83 +18,32 @@ namespace omra::serve {
 
 namespace {
 
-std::string hex(std::uint64_t value, int digits) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "0x%0*llX", digits, static_cast<unsigned long long>(value));
-    return buf;
-}
-
 void check(std::int32_t status, const char *exportName, std::string detail = {}) {
     if (status != OMRA_OK) throw BenchFailure(status, exportName, std::move(detail));
 }
 
-// The handles of one search; closed again on every way out.
-class Boards {
-public:
-    Boards() {
-        status_ = omraSearchBoard(&fpga_, &fifo_, &converter_, &deviceType_);
-        switch (status_) {
-        case OMRA_OK:
-        case OMRA_ERR_NO_CAPTURE_BOARD:
-        case OMRA_ERR_BOARD_NOT_READY:
-        case OMRA_ERR_READY_PIN_TIMEOUT:
-            break;
-        default:
-            omraCloseBoard(fpga_, fifo_, converter_);
-            throw BenchFailure(status_, "omraSearchBoard", "searching the boards");
-        }
-        open_ = true;
-    }
-    ~Boards() {
-        if (open_) omraCloseBoard(fpga_, fifo_, converter_);
-    }
-    Boards(const Boards &) = delete;
-    Boards &operator=(const Boards &) = delete;
-
-    std::int32_t status() const { return status_; }
-    std::uint32_t fpga() const { return fpga_; }
-    void *fifo() const { return fifo_; }
-    std::uint32_t converter() const { return converter_; }
-    std::uint8_t deviceType() const { return deviceType_; }
-
-    void requireConverter() const {
-        if (!converter_)
-            throw BenchFailure(status_, "omraSearchBoard",
-                               "no ADC module was found (device type 59); this needs it");
-    }
-    void requireCaptureBoard(bool mustBeReady = true) const {
-        if (!fifo_ || (mustBeReady && status_ != OMRA_OK))
-            throw BenchFailure(status_ == OMRA_OK ? OMRA_ERR_NO_CAPTURE_BOARD : status_,
-                               "omraSearchBoard", "this needs the capture board");
-    }
-    void close() {
-        if (!open_) return;
-        open_ = false;
-        check(omraCloseBoard(fpga_, fifo_, converter_), "omraCloseBoard", "closing the boards");
-    }
-
-private:
-    std::int32_t status_ = 0;
-    std::uint32_t fpga_ = 0;
-    void *fifo_ = nullptr;
-    std::uint32_t converter_ = 0;
-    std::uint8_t deviceType_ = OMRA_NO_CONVERTER;
-    bool open_ = false;
-};
-
 constexpr std::uint16_t lastRegister = 0x143;
 
-std::string meaningOf(std::int32_t status) { return std::string(omra::statusMeaning(status)); }
-
 json converterOf(std::uint8_t deviceType) {
-    const SampleFormat f = sampleFormat(deviceType);
-    const unsigned bits = f.known ? f.width : 0, channels = f.known ? f.channels : 0;
-    std::string description = deviceType == noConverter ? "no ADC module"
-                              : !f.known ? "unknown converter (the capture refuses this code)"
-                                         : std::to_string(bits) + "-bit, " +
-                                               std::to_string(channels) +
-                                               (channels == 1 ? " channel" : " channels");
-    return {{"resolution_bits", bits}, {"channels", channels}, {"description", description}};
+    const ConverterDescription d = describeConverter(deviceType);
+    return {{"resolution_bits", d.resolutionBits}, {"channels", d.channels}, {"description", d.text}};
+}
+
+// The analysis options a request names, checked before the bench is touched.
+analysis::Window windowField(const RequestFields &f, const std::string &otherwise) {
+    const std::string name = f.text("window").value_or(otherwise);
+    if (auto w = analysis::parseWindow(name)) return *w;
+    throw BadRequest("window: " + unknownWindowText(name));
+}
+
+unsigned harmonicsField(const RequestFields &f) {
+    return unsigned(f.integer("harmonics", 2, maxHarmonics, 6));
+}
+
+analysis::Encoding encodingField(const RequestFields &f) {
+    const std::string name = f.text("encoding").value_or("offset");
+    if (auto e = parseEncoding(name)) return *e;
+    throw BadRequest("encoding: " + unknownEncodingText(name));
 }
 
 std::uint16_t registerAddress(const json &value, const std::string &what) {
@@ -128,23 +77,12 @@ json channelSummary(const std::vector<std::uint16_t> &data) {
 
 }  // namespace
 
-BenchFailure::BenchFailure(std::int32_t status, std::string exportName, std::string detail)
-    : std::runtime_error(exportName + " returned " + std::to_string(status)),
-      status(status),
-      exportName(std::move(exportName)),
-      detail(std::move(detail)) {}
-
-json BenchFailure::report() const {
-    json j = {{"ok", false},
-              {"status", status},
-              {"export", exportName},
-              {"meaning", meaningOf(status)}};
-    if (!detail.empty()) j["detail"] = detail;
-    j["error"] = (detail.empty() ? "" : detail + ": ") + exportName + " returned " +
-                 std::to_string(status) +
-                 (j["meaning"].get<std::string>().empty()
-                      ? std::string()
-                      : ": " + j["meaning"].get<std::string>());
+json failureReport(const BenchFailure &e) {
+    const std::string meaning = e.meaning();
+    json j = {{"ok", false}, {"status", e.status()}, {"export", e.step()}, {"meaning", meaning}};
+    if (!e.detail().empty()) j["detail"] = e.detail();
+    j["error"] = (e.detail().empty() ? "" : e.detail() + ": ") + e.step() + " returned " +
+                 std::to_string(e.status()) + (meaning.empty() ? std::string() : ": " + meaning);
     return j;
 }
 
@@ -172,18 +110,18 @@ json BenchApi::state() {
 json BenchApi::search(const json &body) {
     RequestFields f(body, {});
     auto hold = holdBench("search");
-    Boards boards;
-    const auto fifo = reinterpret_cast<std::uintptr_t>(boards.fifo());
-    json j = {{"ok", boards.status() == OMRA_OK},
-              {"status", boards.status()},
-              {"meaning", meaningOf(boards.status())},
+    Session boards(SearchPolicy::partial);
+    const auto fifo = reinterpret_cast<std::uintptr_t>(boards.fifoHandle());
+    json j = {{"ok", boards.searchStatus() == OMRA_OK},
+              {"status", boards.searchStatus()},
+              {"meaning", statusMeaning(boards.searchStatus(), "omraSearchBoard")},
               {"capture_board",
-               {{"found", boards.fifo() != nullptr},
-                {"ready", boards.status() == OMRA_OK},
-                {"fpga_handle", boards.fpga()},
+               {{"found", boards.fifoHandle() != nullptr},
+                {"ready", boards.searchStatus() == OMRA_OK},
+                {"fpga_handle", boards.fpgaHandle()},
                 {"fifo_handle", static_cast<unsigned long long>(fifo)}}},
               {"adc_module",
-               {{"found", boards.converter() != 0}, {"converter_handle", boards.converter()}}},
+               {{"found", boards.converterHandle() != 0}, {"converter_handle", boards.converterHandle()}}},
               {"device_type", boards.deviceType()},
               {"converter", converterOf(boards.deviceType())}};
     boards.close();
@@ -193,11 +131,11 @@ json BenchApi::search(const json &body) {
 json BenchApi::info(const json &body) {
     RequestFields f(body, {});
     auto hold = holdBench("info");
-    Boards boards;
+    Session boards(SearchPolicy::partial);
     boards.requireCaptureBoard(false);
     std::uint8_t flags = 0, setup = 0, clock = 0, clockFlag = 0, r14 = 0, r15 = 0;
     char version[5] = {}, text3[8] = {};
-    check(omraGetVraxInfo(boards.fpga(), &flags, &setup, &clock, &clockFlag, &r14, &r15, version,
+    check(omraGetVraxInfo(boards.fpgaHandle(), &flags, &setup, &clock, &clockFlag, &r14, &r15, version,
                           text3),
           "omraGetVraxInfo");
     boards.close();
@@ -215,8 +153,8 @@ json BenchApi::info(const json &body) {
 json BenchApi::close(const json &body) {
     RequestFields f(body, {});
     auto hold = holdBench("close");
-    Boards boards;
-    const bool capture = boards.fifo() != nullptr, converter = boards.converter() != 0;
+    Session boards(SearchPolicy::partial);
+    const bool capture = boards.fifoHandle() != nullptr, converter = boards.converterHandle() != 0;
     boards.close();
     return {{"ok", true}, {"closed_capture_board", capture}, {"closed_converter", converter}};
 }
@@ -224,11 +162,11 @@ json BenchApi::close(const json &body) {
 json BenchApi::readAllRegisters(const json &body) {
     RequestFields f(body, {});
     auto hold = holdBench("registers read-all");
-    Boards boards;
+    Session boards(SearchPolicy::partial);
     boards.requireConverter();
     const auto addresses = readableRegisters();
     std::vector<std::uint8_t> values(addresses.size());
-    check(omraADCReadAllRegisters(boards.converter(), values.data()), "omraADCReadAllRegisters",
+    check(omraADCReadAllRegisters(boards.converterHandle(), values.data()), "omraADCReadAllRegisters",
           "reading all registers");
     boards.close();
     return registerList(addresses, values.data());
@@ -241,10 +179,10 @@ json BenchApi::readRegisters(const json &body) {
     for (std::size_t i = 0; i < list.size(); ++i)
         addresses.push_back(registerAddress(list[i], "addresses[" + std::to_string(i) + "]"));
     auto hold = holdBench("registers read");
-    Boards boards;
+    Session boards(SearchPolicy::partial);
     boards.requireConverter();
     std::vector<std::uint8_t> values(addresses.size());
-    const std::uint32_t handle = boards.converter();
+    const std::uint32_t handle = boards.converterHandle();
     check(omraReadRegList(&handle, std::uint32_t(addresses.size()), addresses.data(),
                           values.data()),
           "omraReadRegList", "reading registers");
@@ -266,12 +204,12 @@ json BenchApi::writeRegisters(const json &body) {
         values.push_back(std::uint8_t(wholeNumber(entry.raw("value"), at + ".value", 0, 0xFF)));
     }
     auto hold = holdBench("registers write");
-    Boards boards;
+    Session boards(SearchPolicy::partial);
     boards.requireConverter();
     // The export takes at most 255 entries a call.
     for (std::size_t at = 0; at < addresses.size(); at += 255) {
         const std::size_t n = std::min<std::size_t>(255, addresses.size() - at);
-        check(omraADCWriteRegisters(boards.converter(), std::uint8_t(n), addresses.data() + at,
+        check(omraADCWriteRegisters(boards.converterHandle(), std::uint8_t(n), addresses.data() + at,
                                     values.data() + at),
               "omraADCWriteRegisters", "writing registers");
     }
@@ -285,10 +223,10 @@ json BenchApi::compareRegisters(const json &body) {
     const auto last = std::uint16_t(f.integer("last", 0, 0xFFFF, lastRegister));
     if (first > last) throw BadRequest("first: above last");
     auto hold = holdBench("registers compare");
-    Boards boards;
+    Session boards(SearchPolicy::partial);
     boards.requireConverter();
     std::array<std::uint8_t, 256> bank1{}, bank2{};
-    check(omraADCRegComparison(boards.converter(), first, last, bank1.data(), bank2.data()),
+    check(omraADCRegComparison(boards.converterHandle(), first, last, bank1.data(), bank2.data()),
           "omraADCRegComparison", "comparing the register banks");
     boards.close();
     const auto addresses = readableRegisters(first, last);
@@ -392,11 +330,13 @@ json analysisJson(const analysis::SpectrumResult &r) {
 
 BenchApi::Capture BenchApi::runCapture(const RequestFields &f) {
     Capture c;
-    const auto samples = std::uint32_t(f.integer("samples", 1, 4194304, 16384));
-    c.port = std::uint8_t(f.integer("port", 0, 1, 0));
-    const auto lvdsMode = std::uint8_t(f.integer("lvds_mode", 0, 2, 0));
-    const bool reverseBits = f.flag("reverse_bits");
-    const auto deviceTypeGiven = f.integer("device_type", 0, 58);
+    const auto samples = std::uint32_t(f.integer("samples", 1, maxCaptureSamples, 16384));
+    CaptureSettings settings;
+    settings.samples = samples;
+    settings.port = std::uint8_t(f.integer("port", 0, 1, 0));
+    settings.lvdsMode = std::uint8_t(f.integer("lvds_mode", 0, 2, 0));
+    settings.reverseBits = f.flag("reverse_bits");
+    if (auto t = f.integer("device_type", 0, 58)) settings.deviceType = std::uint8_t(*t);
     c.channel = unsigned(f.integer("channel", 0, 1, 0));
     std::optional<double> signalHz, signalLevel;
     SimulatedBench *sim = boundSimulatedBench();
@@ -411,28 +351,24 @@ BenchApi::Capture BenchApi::runCapture(const RequestFields &f) {
         if (signalHz) sim->setSignalFrequency(*signalHz);
         if (signalLevel) sim->setSignalLevel(*signalLevel);
     }
-    Boards boards;
+    Session boards(SearchPolicy::partial);
     boards.requireCaptureBoard();
-    c.deviceType = deviceTypeGiven ? std::uint8_t(*deviceTypeGiven) : boards.deviceType();
-    // The simulated converter delivers in the format the capture takes apart.
-    if (sim) sim->setSampleFormat(c.deviceType, lvdsMode, reverseBits);
-    c.format = sampleFormat(c.deviceType, c.port);
+    c.deviceType = boards.captureDeviceType(settings);
+    c.format = sampleFormat(c.deviceType, settings.port);
     if (c.channel >= std::max(1u, c.format.outputs))
         throw BadRequest("channel: device type " + std::to_string(c.deviceType) + " on port " +
-                         std::to_string(c.port) + " fills channel 0 only");
+                         std::to_string(settings.port) + " fills channel 0 only");
     c.ch0.resize(samples);
     c.ch1.resize(samples);
-    check(omraSetVraxAcquisitionMode(boards.fpga(), boards.fifo(), samples, reverseBits ? 1 : 0,
-                                     c.port, lvdsMode, c.deviceType, c.ch0.data(), c.ch1.data()),
-          "omraSetVraxAcquisitionMode", "capturing");
+    boards.capture(settings, c.ch0, c.ch1);
     boards.close();
     if (sim) c.simRateHz = sim->sampleRateHz();
     c.summary = {{"ok", true},
                  {"status", 0},
                  {"samples", samples},
-                 {"port", c.port},
-                 {"lvds_mode", lvdsMode},
-                 {"reverse_bits", reverseBits},
+                 {"port", settings.port},
+                 {"lvds_mode", settings.lvdsMode},
+                 {"reverse_bits", settings.reverseBits},
                  {"device_type", c.deviceType},
                  {"resolution_bits", c.format.width},
                  {"ch0", channelSummary(c.ch0)},
@@ -452,16 +388,9 @@ json BenchApi::capture(const json &body) {
     if (!fsGiven && !sim)
         throw BadRequest("fs_hz: missing (the sampling rate the clock is programmed to, in Hz)");
     options.finHz = f.real("fin_hz", 1e-6, 1e12);
-    const std::string windowName = f.text("window").value_or("blackman-harris-4");
-    if (auto w = analysis::parseWindow(windowName)) options.window = *w;
-    else throw BadRequest("window: '" + windowName + "' is none of none, hann, blackman-harris-4, "
-                          "blackman-harris-7, flat-top");
-    options.harmonics = unsigned(f.integer("harmonics", 2, 51, 6));
-    const std::string encoding = f.text("encoding").value_or("offset");
-    if (encoding != "offset" && encoding != "twos")
-        throw BadRequest("encoding: must be offset or twos");
-    options.encoding = encoding == "twos" ? analysis::Encoding::TwosComplement
-                                          : analysis::Encoding::OffsetBinary;
+    options.window = windowField(f, "blackman-harris-4");
+    options.harmonics = harmonicsField(f);
+    options.encoding = encodingField(f);
 
     Capture c = runCapture(f);
     // On the simulated bench its own clock, as it stood for the capture.
@@ -496,18 +425,14 @@ json BenchApi::linearity(const json &body) {
     RequestFields f(body, {"samples", "port", "lvds_mode", "reverse_bits", "device_type",
                            "channel", "signal", "resolution_bits", "encoding"});
     const auto bits = f.integer("resolution_bits", 1, 24);
-    const std::string encoding = f.text("encoding").value_or("offset");
-    if (encoding != "offset" && encoding != "twos")
-        throw BadRequest("encoding: must be offset or twos");
+    const analysis::Encoding encoding = encodingField(f);
     Capture c = runCapture(f);
     const unsigned resolution = bits ? unsigned(*bits) : (c.format.width ? c.format.width : 16);
     const auto &codes = c.channel == 0 ? c.ch0 : c.ch1;
     json j = std::move(c.summary);
     try {
-        const auto r = analysis::linearity(
-            std::span<const std::uint16_t>(codes), resolution,
-            encoding == "twos" ? analysis::Encoding::TwosComplement
-                               : analysis::Encoding::OffsetBinary);
+        const auto r =
+            analysis::linearity(std::span<const std::uint16_t>(codes), resolution, encoding);
         j["linearity"] = {{"ok", true},
                           {"resolution_bits", r.resolutionBits},
                           {"samples", r.samples},
@@ -565,9 +490,9 @@ json BenchApi::clockSet(const json &body) {
     auto hold = holdBench("clock set", {{"rate", rate}});
     SimulatedBench *sim = boundSimulatedBench();
     const std::size_t before = sim ? sim->synthesizerWords().size() : 0;
-    Boards boards;
+    Session boards(SearchPolicy::partial);
     boards.requireCaptureBoard();
-    check(omraSetVraxDfsClock(boards.fpga(), selector, table.c_str(), rate, flag ? 1 : 0),
+    check(omraSetVraxDfsClock(boards.fpgaHandle(), selector, table.c_str(), rate, flag ? 1 : 0),
           "omraSetVraxDfsClock");
     boards.close();
     // On the simulated bench the words the synthesizer received; on
@@ -591,6 +516,62 @@ json BenchApi::clockSet(const json &body) {
     return j;
 }
 
+namespace {
+
+// Programs the image into the flash (and reads it back to compare, when asked).
+json flashJob(JobContext &job, const std::filesystem::path &image, const std::string &imageName,
+              bool verify) {
+    std::vector<std::uint8_t> bytes;
+    if (Status s = loadFlashImage(image.string(), bytes))
+        throw BenchFailure(s, "omraSetVraxFpgaConfigFlashFile", imageName);
+    const std::size_t pages = (bytes.size() + flashPageBytes - 1) / flashPageBytes;
+    job.progress(0, double(pages), "pages", "erasing");
+    Session boards(SearchPolicy::partial);
+    // A board whose FPGA holds no configuration does not report ready;
+    // that is when its flash most needs programming.
+    boards.requireCaptureBoard(false);
+    const auto report = [&job](FlashPhase phase, std::size_t done, std::size_t total) {
+        const char *name = phase == FlashPhase::erasing       ? "erasing"
+                           : phase == FlashPhase::programming ? "programming"
+                                                              : "verifying";
+        job.progress(double(done), double(total), phase == FlashPhase::erasing ? "" : "pages",
+                     name);
+        return !job.cancelRequested();
+    };
+    json result = {{"ok", true}, {"status", 0}, {"image", imageName},
+                   {"bytes", bytes.size()}, {"pages", pages}};
+    Status status = programFlash(boards.fpgaHandle(), bytes, report);
+    if (status == OMRA_ERR_CANCELLED) {
+        result["ok"] = false;
+        result["status"] = status;
+        result["cancelled"] = true;
+        result["error"] = "cancelled: the flash is partly written";
+        return result;
+    }
+    if (status != OMRA_OK) throw BenchFailure(status, "omraSetVraxFpgaConfigFlashFile", imageName);
+    if (verify) {
+        std::vector<std::uint8_t> back;
+        status = readFlash(boards.fpgaHandle(), 0, bytes.size(), back, report);
+        if (status == OMRA_ERR_CANCELLED) {
+            result["cancelled"] = true;
+            result["verified"] = nullptr;
+            return result;
+        }
+        if (status != OMRA_OK) throw BenchFailure(status, "flash read-back", imageName);
+        const auto diff = std::mismatch(bytes.begin(), bytes.end(), back.begin());
+        const bool same = diff.first == bytes.end();
+        result["ok"] = same;
+        result["verified"] = same;
+        result["first_difference"] =
+            same ? json(nullptr) : json(hex(std::uint64_t(diff.first - bytes.begin()), 6));
+        if (!same) result["error"] = "verify: the flash differs from the image";
+    }
+    boards.close();
+    return result;
+}
+
+}  // namespace
+
 json BenchApi::flash(const json &body) {
     RequestFields f(body, {"image", "verify", "confirm"});
     const std::string imageName = f.requiredText("image");
@@ -602,57 +583,16 @@ json BenchApi::flash(const json &body) {
     if (!std::filesystem::is_regular_file(image))
         throw BadRequest("image '" + imageName + "' is no file in the working folder");
     auto started = jobs_.start("flash", {{"image", imageName}}, [image, imageName, verify](JobContext &job) {
-        std::vector<std::uint8_t> bytes;
-        if (Status s = loadFlashImage(image.string(), bytes))
-            throw BenchFailure(s, "omraSetVraxFpgaConfigFlashFile", imageName);
-        const std::size_t pages = (bytes.size() + flashPageBytes - 1) / flashPageBytes;
-        job.progress(0, double(pages), "pages", "erasing");
-        Boards boards;
-        // A board whose FPGA holds no configuration does not report ready;
-        // that is when its flash most needs programming.
-        boards.requireCaptureBoard(false);
-        const auto report = [&job](FlashPhase phase, std::size_t done, std::size_t total) {
-            const char *name = phase == FlashPhase::erasing       ? "erasing"
-                               : phase == FlashPhase::programming ? "programming"
-                                                                  : "verifying";
-            job.progress(double(done), double(total), phase == FlashPhase::erasing ? "" : "pages",
-                         name);
-            return !job.cancelRequested();
-        };
-        json result = {{"ok", true}, {"status", 0}, {"image", imageName},
-                       {"bytes", bytes.size()}, {"pages", pages}};
-        Status status = programFlash(boards.fpga(), bytes, report);
-        if (status == OMRA_ERR_CANCELLED) {
-            result["ok"] = false;
-            result["status"] = status;
-            result["cancelled"] = true;
-            result["error"] = "cancelled: the flash is partly written";
-            return result;
+        try {
+            return flashJob(job, image, imageName, verify);
+        } catch (const BenchFailure &e) {
+            return failureReport(e);
         }
-        if (status != OMRA_OK) throw BenchFailure(status, "omraSetVraxFpgaConfigFlashFile", imageName);
-        if (verify) {
-            std::vector<std::uint8_t> back;
-            status = readFlash(boards.fpga(), 0, bytes.size(), back, report);
-            if (status == OMRA_ERR_CANCELLED) {
-                result["cancelled"] = true;
-                result["verified"] = nullptr;
-                return result;
-            }
-            if (status != OMRA_OK) throw BenchFailure(status, "flash read-back", imageName);
-            const auto diff = std::mismatch(bytes.begin(), bytes.end(), back.begin());
-            const bool same = diff.first == bytes.end();
-            result["ok"] = same;
-            result["verified"] = same;
-            result["first_difference"] =
-                same ? json(nullptr) : json(hex(std::uint64_t(diff.first - bytes.begin()), 6));
-            if (!same) result["error"] = "verify: the flash differs from the image";
-        }
-        boards.close();
-        return result;
     });
     if (!started) throw BenchBusy(jobs_.running());
     return {{"ok", true}, {"job", *started}};
 }
+
 
 namespace {
 
@@ -674,12 +614,8 @@ json BenchApi::testRun(const json &body) {
     const std::string resultsName = f.text("results").value_or("");
     measurement::TestOptions options;
     if (!resultsName.empty()) options.resultsPath = folder_.resolve(resultsName, "results").string();
-    if (auto name = f.text("window")) {
-        if (auto w = analysis::parseWindow(*name)) options.window = *w;
-        else throw BadRequest("window: '" + *name + "' is none of none, hann, blackman-harris-4, "
-                              "blackman-harris-7, flat-top");
-    }
-    options.harmonics = unsigned(f.integer("harmonics", 2, 51, 6));
+    if (f.has("window")) options.window = windowField(f, "");
+    options.harmonics = harmonicsField(f);
     options.port = std::uint8_t(f.integer("port", 0, 1, 0));
     options.lvdsMode = std::uint8_t(f.integer("lvds_mode", 0, 2, 0));
     options.reverseBits = f.flag("reverse_bits");
@@ -694,22 +630,15 @@ json BenchApi::testRun(const json &body) {
     }
     // The samples a test keeps go into the working folder too.
     if (plan.storeSamples)
-        plan.storeFolder = folder_.resolve(plan.storeFolder, "the settings' File path").string();
+        plan.storeFolder = folder_.resolve(plan.storeFolder, "the settings' File path",
+                                           WorkFolder::Kind::folder).string();
 
     auto started = jobs_.start(
         "test", {{"settings", settingsName}, {"results", resultsName}},
-        [plan, options, settingsName, resultsName](JobContext &job) {
+        [plan, options, settingsName, resultsName](JobContext &job) -> json {
             job.progress(0, plan.trials, "trials", "capturing");
+            // On a simulated bench the test sets the generator and clock itself.
             measurement::TestCallbacks callbacks;
-            if (SimulatedBench *sim = boundSimulatedBench()) {
-                // The simulated generator and clock stand where the plan wants them.
-                callbacks.beforeCaptures = [sim, options](const measurement::TestPlan &p,
-                                                          std::uint8_t deviceType) {
-                    sim->setSampleFormat(deviceType, options.lvdsMode, options.reverseBits);
-                    sim->setSignalFrequency(p.finHz);
-                    sim->setSampleRate(p.fsHz);
-                };
-            }
             callbacks.afterTrial = [&job](const measurement::TrialProgress &t) {
                 job.progress(t.trial, t.trials, "trials", "capturing");
             };
@@ -717,11 +646,11 @@ json BenchApi::testRun(const json &body) {
             measurement::TestRun run;
             try {
                 run = measurement::runTest(plan, options, callbacks);
-            } catch (const measurement::MeasurementError &e) {
+            } catch (const SessionError &e) {
                 return json{{"ok", false},
                             {"status", e.status()},
                             {"export", e.step()},
-                            {"meaning", meaningOf(e.status())},
+                            {"meaning", e.meaning()},
                             {"error", e.step() + ": " + e.what()}};
             }
             json rows = json::array();

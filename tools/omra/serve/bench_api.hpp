@@ -12,6 +12,7 @@
 #include "bench_jobs.hpp"
 #include "omra/analysis.hpp"
 #include "omra/bench.hpp"
+#include "omra/session.hpp"
 #include "request_fields.hpp"
 #include "work_folder.hpp"
 
@@ -19,15 +20,12 @@ namespace omra::serve {
 
 using json = nlohmann::ordered_json;
 
-// An export (or a step of a job) failed with a status code.
-class BenchFailure : public std::runtime_error {
-public:
-    BenchFailure(std::int32_t status, std::string exportName, std::string detail = {});
-    std::int32_t status;
-    std::string exportName;
-    std::string detail;
-    json report() const;  // {"ok":false,"status":..,"export":..,"meaning":..,"detail":..}
-};
+// An export (or a step of a job) failed with a status code: the session's
+// error, which the tool reports too.
+using BenchFailure = SessionError;
+
+// {"ok":false,"status":..,"export":..,"meaning":..,"detail":..,"error":..}
+json failureReport(const BenchFailure &failure);
 
 // Another job holds the bench.
 class BenchBusy : public std::runtime_error {
@@ -72,7 +70,6 @@ private:
         json summary;  // the shape of `omra capture --json`, without files
         std::vector<std::uint16_t> ch0, ch1;
         std::uint8_t deviceType = 0;
-        std::uint8_t port = 0;
         unsigned channel = 0;
         SampleFormat format;
         double simRateHz = 0;  // the simulated bench's sampling rate, 0 on hardware
