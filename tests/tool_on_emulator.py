@@ -91,6 +91,8 @@ same("capture", "both", ["capture", "--samples", "70000", "--out", "a.txt"])
 same("capture without a board", "adc-only",
      ["capture", "--samples", "100", "--out", "a.txt"])
 same("flash with read-back", "both", ["flash", "--verify", "image.bin"], setup=image)
+same("flash read into a file", "both", ["flash", "--read", "back.bin", "--bytes", "4096"])
+same("flash verify-only", "both", ["flash", "--verify-only", "image.bin"], setup=image)
 same("sampling clock", "both", ["clock", "set", "--table", "clock.txt", "10000"], setup=table)
 same("sampling clock without a board", "adc-only",
      ["clock", "set", "--table", "clock.txt", "10000"], setup=table)

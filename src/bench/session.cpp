@@ -40,7 +40,7 @@ constexpr std::string_view errnoExports[] = {
 
 // Steps of the workflow and the hosts that open files of their own.
 constexpr std::string_view errnoSteps[] = {"readSampleFile", "writeSampleFile", "readResultsFile",
-                                           "writeTable",     "keepForeignTrace", "createFolder",
+                                           "writeFile",     "keepForeignTrace", "createFolder",
                                            "plot"};
 
 }  // namespace

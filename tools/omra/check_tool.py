@@ -362,6 +362,31 @@ expect("flash an empty image", ["--sim", "flash", path("empty.bin")], 1, {"statu
 expect("flash a missing image", ["--sim", "flash", path("none.bin")], 1, {"status": 111})
 expect_text("flash progress", ["--sim", "flash", path("image.bin")], 0,
             stdout=["programmed 1000 bytes (4 pages)"], stderr=["erasing the flash", "4/4 pages"])
+# Writing verifies by default; --read keeps the whole flash in a file, and
+# --verify-only compares without writing (each run is a fresh simulated
+# bench, whose flash holds its fill pattern).
+expect("flash verifies by default", ["--sim", "flash", path("image.bin")], 0,
+       {"verified": True, "first_difference": None})
+unverified = expect("flash without verifying", ["--sim", "flash", path("image.bin"), "--no-verify"],
+                    0, {"ok": True, "pages": 4})
+if unverified is not None and "verified" in unverified:
+    failures.append("flash --no-verify: still verified")
+expect("flash read-back", ["--sim", "flash", "--read", path("whole.bin")], 0,
+       {"ok": True, "bytes": 1 << 24, "pages": 65536, "read": path("whole.bin")})
+expect("flash read-back of a part", ["--sim", "flash", "--read", path("part.bin"), "--bytes",
+                                     "1000"], 0, {"bytes": 1000, "pages": 4})
+whole = open(path("whole.bin"), "rb").read()
+if len(whole) != 1 << 24 or open(path("part.bin"), "rb").read() != whole[:1000]:
+    failures.append("flash --read: the copies differ")
+expect("flash verify-only of another image", ["--sim", "flash", "--verify-only", path("image.bin")],
+       1, {"ok": False, "verified": False, "first_difference": "0x000000"})
+expect("flash verify-only of what it holds", ["--sim", "flash", "--verify-only", path("part.bin")],
+       0, {"ok": True, "verified": True})
+expect_text("flash read-back progress", ["--sim", "flash", "--read", path("part.bin"), "--bytes",
+                                         "1000"], 0, stderr=["reading", "4/4 pages"])
+expect_text("flash verify-only progress", ["--sim", "flash", "--verify-only", path("part.bin")], 0,
+            stdout=["nothing written", "the flash holds the image"], stderr=["verifying", "4/4 pages"])
+expect_text("flash without an image", ["--sim", "flash"], 2, stderr=["--read FILE"])
 
 # ---- the measurement ------------------------------------------------------------------
 def near(value, want, tolerance, what):

@@ -516,7 +516,7 @@ void runTest(Tool &tool, const TestCommandOptions &o, const SimSignalOptions &si
             errno = 0;
             std::ofstream out(file, std::ios::binary | std::ios::trunc);
             if (out) write(out);
-            if (!out.flush()) throw ToolError(errno ? errno : OMRA_ERR_FAILED, "writeTable", "the table " + file);
+            if (!out.flush()) throw ToolError(errno ? errno : OMRA_ERR_FAILED, "writeFile", "the table " + file);
         }
     }
 
