@@ -205,8 +205,16 @@ void checkPlotName(const std::string &path) {
     const std::string ext = std::filesystem::path(path).extension().string();
     if (ext != ".png" && ext != ".svg" && ext != ".PNG" && ext != ".SVG")
         throw std::invalid_argument("--plot " + path + ": name it .png or .svg");
-    if (!plotsAvailable())
-        throw ToolError(OMRA_ERR_FAILED, "plot", "plots are a feature of the Linux tool");
+}
+
+// Where plots are not built (the Windows tool), --plot is ignored: the
+// figures are printed all the same, then this warning, and the command
+// succeeds.
+bool drawsPlots(const std::string &plot) { return !plot.empty() && plotsAvailable(); }
+
+void warnPlotsIgnored(const std::string &plot) {
+    if (!plot.empty() && !plotsAvailable())
+        std::cerr << "omra: warning: plots are not available in this build; --plot " << plot << " was ignored\n";
 }
 
 // ---- omra analyze ------------------------------------------------------------------
@@ -269,7 +277,7 @@ void runAnalyze(Tool &tool, const AnalyzeOptions &o) {
         }
     }
     std::vector<std::string> plots;
-    if (!o.plot.empty()) {
+    if (drawsPlots(o.plot)) {
         const std::string title = std::filesystem::path(o.files[0]).filename().string();
         drawSpectrum(o.plot, spectrumPlot(r, title));
         const std::string time = besides(o.plot, "_time");
@@ -286,6 +294,7 @@ void runAnalyze(Tool &tool, const AnalyzeOptions &o) {
     if (!o.results.empty()) text << "row " << o.name << " appended to " << o.results << "\n";
     for (const auto &p : plots) text << "plot " << p << "\n";
     tool.emit(json, text.str());
+    warnPlotsIgnored(o.plot);
 }
 
 // ---- omra linearity ------------------------------------------------------------------
@@ -337,7 +346,7 @@ void runLinearity(Tool &tool, const LinearityOptions &o) {
         text << (i ? ", " : ": ") << r.missingCodes[i];
     if (r.missingCodes.size() > 20) text << ", ...";
     text << "\n";
-    if (!o.plot.empty()) {
+    if (drawsPlots(o.plot)) {
         LinearityPlot p;
         p.title = std::filesystem::path(o.file).filename().string();
         p.dnl = r.dnl;
@@ -351,6 +360,7 @@ void runLinearity(Tool &tool, const LinearityOptions &o) {
         text << "plot " << o.plot << "\n";
     }
     tool.emit(json, text.str());
+    warnPlotsIgnored(o.plot);
 }
 
 // ---- omra coherent ------------------------------------------------------------------
@@ -450,8 +460,6 @@ void runTest(Tool &tool, const TestCommandOptions &o, const SimSignalOptions &si
     options.reverseBits = o.reverseBits;
     if (o.deviceType) options.deviceType = std::uint8_t(*o.deviceType);
     options.resultsPath = o.results;
-    if (!o.plotDir.empty() && !plotsAvailable())
-        throw ToolError(OMRA_ERR_FAILED, "plot", "plots are a feature of the Linux tool");
 
     ms::TestPlan plan;
     try {
@@ -521,7 +529,7 @@ void runTest(Tool &tool, const TestCommandOptions &o, const SimSignalOptions &si
     }
 
     std::vector<std::string> plots;
-    if (!o.plotDir.empty()) {
+    if (drawsPlots(o.plotDir)) {
         std::error_code ec;
         std::filesystem::create_directories(o.plotDir, ec);
         if (ec) throw ToolError(ec.value(), "plot", "cannot create the folder " + o.plotDir);
@@ -590,6 +598,7 @@ void runTest(Tool &tool, const TestCommandOptions &o, const SimSignalOptions &si
     }
     for (const auto &p : plots) text << "plot " << p << "\n";
     tool.emit(json, text.str());
+    warnPlotsIgnored(o.plotDir);
     if (run.stopped()) tool.setExitStatus(kInterruptedExit);
 }
 
