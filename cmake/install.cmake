@@ -18,21 +18,17 @@ if(TARGET omra_analysis)
   set_target_properties(omra_analysis_static PROPERTIES EXPORT_NAME analysis_static)
   list(APPEND OMRA_INSTALL_TARGETS omra_analysis omra_analysis_static)
 endif()
-if(TARGET omra_measurement)
-  set_target_properties(omra_measurement PROPERTIES EXPORT_NAME measurement)
-  list(APPEND OMRA_INSTALL_TARGETS omra_measurement)
-endif()
-# The instruments (omra/instruments.hpp) under the workflow's sweeps, and the
-# simulated generator (omra/simulated_generator.hpp) a sweep on a simulated
-# bench starts.
-if(TARGET omra_instruments)
-  set_target_properties(omra_instruments PROPERTIES EXPORT_NAME instruments)
-  list(APPEND OMRA_INSTALL_TARGETS omra_instruments)
-endif()
-if(TARGET omra_sim_generator)
-  set_target_properties(omra_sim_generator PROPERTIES EXPORT_NAME sim_generator)
-  list(APPEND OMRA_INSTALL_TARGETS omra_sim_generator)
-endif()
+# The measurement workflow, the instruments under its sweeps
+# (omra/instruments.hpp) and the simulated generator a sweep on a simulated
+# bench starts (omra/simulated_generator.hpp): omra::measurement,
+# omra::instruments, omra::sim_generator.
+foreach(target IN ITEMS omra_measurement omra_instruments omra_sim_generator)
+  if(TARGET ${target})
+    string(REGEX REPLACE "^omra_" "" name ${target})
+    set_target_properties(${target} PROPERTIES EXPORT_NAME ${name})
+    list(APPEND OMRA_INSTALL_TARGETS ${target})
+  endif()
+endforeach()
 if(TARGET omra_bench)
   set_target_properties(omra_bench PROPERTIES EXPORT_NAME bench)
   list(APPEND OMRA_INSTALL_TARGETS omra_bench)
