@@ -84,12 +84,15 @@ enum class SampleFileFormat {
 /// The format of a name ("text", "csv", "npy", "bin"), none for another.
 std::optional<SampleFileFormat> parseSampleFileFormat(std::string_view name);
 
-/// Writes one channel's codes in `format` to `out` (opened in binary mode);
-/// `channelName` heads a CSV column. Returns false when writing failed.
+/// Writes one channel's codes in `format` to `out` (in binary mode for npy
+/// and bin); `channelName` heads a CSV column. Returns false when writing
+/// failed.
 bool writeSamples(std::ostream &out, SampleFileFormat format, std::span<const std::uint16_t> codes,
                   std::string_view channelName = "ch0");
 
-/// The same into a file, created or replaced. @throws FileError (errno)
+/// The same into a file, created or replaced; text and CSV files end their
+/// lines as the system's text files do (as the exports' sample files).
+/// @throws FileError (errno)
 void writeSampleFile(const std::string &path, SampleFileFormat format,
                      std::span<const std::uint16_t> codes, std::string_view channelName = "ch0");
 

@@ -96,16 +96,21 @@ std::string_view trimmed(std::string_view s) {
     return s;
 }
 
-// The fields of a table line; a field in double quotes loses them.
-std::vector<std::string_view> splitFields(std::string_view line, char delimiter) {
-    std::vector<std::string_view> out;
+// The fields of a table line (the whole line without a delimiter); a field
+// in double quotes loses them. `out` is reused from line to line.
+void splitFields(std::string_view line, char delimiter, std::vector<std::string_view> &out) {
+    out.clear();
+    if (!delimiter) {
+        out.push_back(line);
+        return;
+    }
     std::size_t at = 0;
     while (true) {
         const auto next = line.find(delimiter, at);
         std::string_view f = trimmed(line.substr(at, next == std::string_view::npos ? next : next - at));
         if (f.size() >= 2 && f.front() == '"' && f.back() == '"') f = f.substr(1, f.size() - 2);
         out.push_back(f);
-        if (next == std::string_view::npos) return out;
+        if (next == std::string_view::npos) return;
         at = next + 1;
     }
 }
@@ -125,6 +130,7 @@ SampleFileContents readTable(const std::string &path, std::string_view bytes, st
     std::size_t index = 0;
     bool indexKnown = isIndex(column, index);
     std::size_t lineNumber = 0, blankRun = 0;
+    std::vector<std::string_view> fields;
     std::size_t at = 0;
     while (at < bytes.size()) {
         auto end = bytes.find('\n', at);
@@ -150,8 +156,7 @@ SampleFileContents readTable(const std::string &path, std::string_view bytes, st
             else if (line.find('\t') != std::string_view::npos) delimiter = '\t';
             if (delimiter) out.format = "csv";
         }
-        std::vector<std::string_view> fields =
-            delimiter ? splitFields(line, delimiter) : std::vector<std::string_view>{line};
+        splitFields(line, delimiter, fields);
         if (!dataStarted && header.empty() && out.headerLines == 0) {
             bool anyNumber = false;
             for (auto f : fields) anyNumber = anyNumber || startsWithNumber(f);

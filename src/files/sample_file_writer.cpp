@@ -55,7 +55,10 @@ bool writeSamples(std::ostream &out, SampleFileFormat format, std::span<const st
 void writeSampleFile(const std::string &path, SampleFileFormat format, std::span<const std::uint16_t> codes,
                      std::string_view channelName) {
     errno = 0;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    // Text and CSV end their lines as the system's text files do, as the
+    // exports' own sample files; .npy and raw words are bytes.
+    const bool bytes = format == SampleFileFormat::npy || format == SampleFileFormat::bin;
+    std::ofstream out(path, bytes ? std::ios::binary | std::ios::trunc : std::ios::trunc);
     const int opened = errno;
     if (!out || !writeSamples(out, format, codes, channelName)) {
         const int e = errno ? errno : opened ? opened : OMRA_ERR_FAILED;

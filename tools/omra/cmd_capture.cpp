@@ -233,7 +233,9 @@ void runCapture(Tool &tool, const CaptureOptions &o) {
         if (o.out[i] == standardOutput) {
             toStandardOutput = true;
 #ifdef _WIN32
-            _setmode(_fileno(stdout), _O_BINARY);  // raw words and line ends as written
+            // Raw words and .npy bytes pass unchanged.
+            if (fileFormat == SampleFileFormat::npy || fileFormat == SampleFileFormat::bin)
+                _setmode(_fileno(stdout), _O_BINARY);
 #endif
             if (!writeSamples(std::cout, fileFormat, codes, name))
                 throw ToolError(OMRA_ERR_FAILED, "writeSampleFile", "writing to standard output");
