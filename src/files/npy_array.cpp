@@ -142,7 +142,11 @@ bool parseNpyHeader(std::string_view bytes, NpyHeader &h, std::string &error) {
 }
 
 std::string npyUint16Header(std::size_t count) {
-    std::string dict = "{'descr': '<u2', 'fortran_order': False, 'shape': (" + std::to_string(count) + ",), }";
+    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on
+    // a literal added to a temporary string.
+    std::string dict = "{'descr': '<u2', 'fortran_order': False, 'shape': (";
+    dict += std::to_string(count);
+    dict += ",), }";
     // Magic, version 1.0, a 2-byte length, the dictionary, spaces and '\n'.
     const std::size_t unpadded = 10 + dict.size() + 1;
     dict.append((64 - unpadded % 64) % 64, ' ');
