@@ -68,8 +68,7 @@ public:
     // for the chip listing. Gives 0 or the listing's failing status; nothing
     // from a backend that has no such survey (the simulated bench, the vendor
     // DLLs), whose chips are then read from the device list.
-    virtual std::optional<Status> surveyBus(std::vector<UsbChipInfo> &chips) {
-        (void)chips;
+    virtual std::optional<Status> surveyBus(std::vector<UsbChipInfo> & /*chips*/) {
         return std::nullopt;
     }
 };

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "omra/bench.hpp"
+#include "operations.hpp"
+#include "report.hpp"
 #include "tool.hpp"
 
 namespace omra::tool {
@@ -70,17 +72,9 @@ std::vector<std::uint8_t> readBack(Tool &tool, std::uint32_t handle, std::size_t
     return back;
 }
 
-std::optional<std::size_t> firstDifference(const std::vector<std::uint8_t> &a, const std::vector<std::uint8_t> &b) {
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (i >= b.size() || a[i] != b[i]) return i;
-    return std::nullopt;
-}
-
 std::size_t pagesOf(std::size_t bytes) { return (bytes + flashPageBytes - 1) / flashPageBytes; }
 
-void addVerification(Json &json, std::ostringstream &text, const std::optional<std::size_t> &difference) {
-    json.set("verified", !difference);
-    json.set("first_difference", difference ? Json(hex(*difference, 6)) : Json());
+void describeVerification(std::ostringstream &text, const std::optional<std::size_t> &difference) {
     if (difference)
         text << "verify: flash differs from the image first at address " << hex(*difference, 6) << "\n";
     else
@@ -108,14 +102,10 @@ void runFlash(Tool &tool, const FlashOptions &o) {
         std::ofstream out(o.readFile, std::ios::binary | std::ios::trunc);
         if (out) out.write(reinterpret_cast<const char *>(back.data()), std::streamsize(back.size()));
         if (!out.flush()) throw ToolError(errno ? errno : OMRA_ERR_FAILED, "writeFile", "the flash's copy " + o.readFile);
-        Json json = resultJson();
-        json.set("read", o.readFile);
-        json.set("bytes", back.size());
-        json.set("pages", pagesOf(back.size()));
         std::ostringstream text;
         text << "read " << back.size() << " bytes (" << pagesOf(back.size()) << " pages) of the flash into "
              << o.readFile << "\n";
-        tool.emit(json, text.str());
+        tool.emit(report::flashRead(o.readFile, back.size(), pagesOf(back.size())), text.str());
         return;
     }
 
@@ -135,13 +125,9 @@ void runFlash(Tool &tool, const FlashOptions &o) {
     }
     const bool verify = verifyingOnly || !o.noVerify;
     std::optional<std::size_t> difference;
-    if (verify) difference = firstDifference(image, readBack(tool, handle, image.size(), "verifying"));
+    if (verify) difference = operations::firstDifference(image, readBack(tool, handle, image.size(), "verifying"));
     boards.close();
 
-    Json json = resultJson(!difference);
-    json.set("image", imagePath);
-    json.set("bytes", image.size());
-    json.set("pages", pagesOf(image.size()));
     std::ostringstream text;
     if (verifyingOnly)
         text << "compared " << image.size() << " bytes (" << pagesOf(image.size()) << " pages) with " << imagePath
@@ -149,10 +135,10 @@ void runFlash(Tool &tool, const FlashOptions &o) {
     else
         text << "programmed " << image.size() << " bytes (" << pagesOf(image.size()) << " pages) from "
              << imagePath << "\n";
-    if (verify) addVerification(json, text, difference);
+    if (verify) describeVerification(text, difference);
     else text << "not verified (--no-verify)\n";
     if (difference) tool.setExitStatus(1);
-    tool.emit(json, text.str());
+    tool.emit(report::flashed(imagePath, image.size(), pagesOf(image.size()), verify, difference), text.str());
 }
 
 }  // namespace

@@ -2,13 +2,13 @@
 // full-precision numbers, a row index, no units row), as CSV or JSON.
 #include <CLI/CLI.hpp>
 
-#include <cmath>
 #include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
 
 #include "omra/files.hpp"
+#include "report.hpp"
 #include "tool.hpp"
 
 namespace omra::tool {
@@ -20,8 +20,6 @@ struct ResultsOptions {
     std::string name;
     bool csv = false;
 };
-
-Json figureValue(double v) { return std::isfinite(v) ? Json(v) : Json(); }
 
 void runResults(Tool &tool, const ResultsOptions &o) {
     std::vector<TidyRow> rows;
@@ -35,19 +33,6 @@ void runResults(Tool &tool, const ResultsOptions &o) {
         std::cout.flush();
         return;
     }
-    const auto &names = tidyFigureNames();
-    Json list = Json::array();
-    for (const TidyRow &r : rows) {
-        Json j = Json::object();
-        j.set("row", r.row);
-        j.set("line_header", r.lineHeader);
-        j.set("name", r.name);
-        for (std::size_t i = 0; i < names.size(); ++i) j.set(std::string(names[i]), figureValue(r.figures[i]));
-        list.push(std::move(j));
-    }
-    Json json = resultJson();
-    json.set("file", o.file);
-    json.set("rows", std::move(list));
     std::ostringstream text;
     text << "row\tname\tline header\tFin MHz\tENOB\tSINAD dBc\tSFDR dBc\n";
     for (const TidyRow &r : rows)
@@ -55,7 +40,7 @@ void runResults(Tool &tool, const ResultsOptions &o) {
              << r.figures[3] << '\t' << r.figures[4] << '\t' << r.figures[7] << '\n';
     text << rows.size() << (rows.size() == 1 ? " row" : " rows") << " in " << o.file
          << " (--csv for the whole table)\n";
-    tool.emit(json, text.str());
+    tool.emit(report::results(o.file, rows), text.str());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "omra/platform.hpp"
 #include "omra/version.h"
 #include "plots.hpp"
+#include "report.hpp"
 #include "tool.hpp"
 
 namespace omra::tool {
@@ -17,16 +18,9 @@ void printVersion(const Tool &tool) {
 #else
     constexpr bool serve = false;
 #endif
-    Json platforms = Json::array();
-    for (const auto &name : platformNames()) platforms.push(name);
-    Json json = resultJson();
-    json.set("tool", OMRA_VERSION_STRING);
-    json.set("library", OMRA_VERSION_STRING);
-    json.set("analysis_library", omraAnalysisVersion());
-    json.set("build_platform", OMRA_BUILD_PLATFORM);
-    json.set("platforms", std::move(platforms));
-    json.set("plots", plotsAvailable());
-    json.set("serve", serve);
+    const report::BuildInfo info{OMRA_VERSION_STRING, OMRA_VERSION_STRING, omraAnalysisVersion(),
+                                 OMRA_BUILD_PLATFORM,  platformNames(),     plotsAvailable(),
+                                 serve};
     std::ostringstream text;
     text << "omra " << OMRA_VERSION_STRING << "\n"
          << "library " << OMRA_VERSION_STRING << " (the 21 exports of omra.h, built into this tool)\n"
@@ -35,7 +29,7 @@ void printVersion(const Tool &tool) {
          << "platforms: " << platformNameList() << "\n"
          << "plots: " << (plotsAvailable() ? "yes" : "not in this build") << "; bench page (serve): "
          << (serve ? "yes" : "not in this build") << "\n";
-    tool.emit(json, text.str());
+    tool.emit(report::version(info), text.str());
 }
 
 }  // namespace omra::tool

@@ -110,6 +110,17 @@ bool endsWith(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
+std::string withLineEnds(const std::string &text, std::string_view from, std::string_view to) {
+    std::string out;
+    for (std::size_t at = 0;;) {
+        const std::size_t next = text.find(from, at);
+        out.append(text, at, next == std::string::npos ? std::string::npos : next - at);
+        if (next == std::string::npos) return out;
+        out += to;
+        at = next + from.size();
+    }
+}
+
 enum class Outcome { same, differs, failed };
 
 Outcome update(const std::string &path, bool write) {
@@ -118,8 +129,11 @@ Outcome update(const std::string &path, bool write) {
         std::fprintf(stderr, "%s: cannot be read\n", path.c_str());
         return Outcome::failed;
     }
-    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    std::string text{std::istreambuf_iterator<char>(in), {}};
     in.close();
+    // A checkout with CRLF line ends is compared, and written, as such.
+    const bool crlf = text.find("\r\n") != std::string::npos;
+    if (crlf) text = withLineEnds(text, "\r\n", "\n");
     const bool header = endsWith(path, ".h");
     const Markers m = markersOf(header);
     const std::size_t begin = text.find(m.begin);
@@ -138,7 +152,8 @@ Outcome update(const std::string &path, bool write) {
         return Outcome::differs;
     }
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text.substr(0, from) << block << text.substr(end);
+    const std::string updated = text.substr(0, from) + block + text.substr(end);
+    out << (crlf ? withLineEnds(updated, "\n", "\r\n") : updated);
     if (!out.flush()) {
         std::fprintf(stderr, "%s: cannot be written\n", path.c_str());
         return Outcome::failed;
