@@ -18,7 +18,8 @@ std::string_view trim(std::string_view s) {
 // value (a quoted string, a parenthesised tuple or a word).
 bool dictValue(std::string_view dict, std::string_view key, std::string_view &value) {
     for (const char quote : {'\'', '"'}) {
-        const std::string pattern = std::string(1, quote) + std::string(key) + quote;
+        std::string pattern(1, quote);
+        pattern.append(key).push_back(quote);
         const auto at = dict.find(pattern);
         if (at == std::string_view::npos) continue;
         std::string_view rest = dict.substr(at + pattern.size());
