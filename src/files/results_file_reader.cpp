@@ -3,6 +3,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "files/regular_file.hpp"
 #include "omra/files.hpp"
 
 namespace omra {
@@ -23,6 +24,7 @@ std::vector<std::string> splitTabs(const std::string &line) {
 }  // namespace
 
 ResultsFile readResultsFile(const std::string &path) {
+    files::refuseIrregular(path, "results file");
     errno = 0;
     std::ifstream in(path, std::ios::binary);
     if (!in) {

@@ -9,6 +9,7 @@
 
 #include "files/file.hpp"
 #include "files/npy_array.hpp"
+#include "files/regular_file.hpp"
 #include "omra/files.hpp"
 
 namespace omra {
@@ -31,6 +32,7 @@ std::string shown(std::string_view text) {
 }
 
 std::string readWhole(const std::string &path) {
+    files::refuseIrregular(path, "sample file");
     File f = files::openFile(path.c_str(), "rb");
     if (!f) {
         const Status e = files::openFailureStatus();

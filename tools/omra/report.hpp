@@ -14,6 +14,7 @@
 #include "omra/files.hpp"
 #include "omra/measurement.hpp"
 #include "omra/session.hpp"
+#include "omra/sweep.hpp"
 #include "operations.hpp"
 
 namespace omra::report {
@@ -58,6 +59,16 @@ json testRun(const measurement::TestRun &run, const std::string &settings,
 // The tidy table of a run's rows and its statistics across trials, as the
 // members "csv_file" and "statistics_file" of `run` (null when not written).
 void addTestTables(json &run, const std::string &csvFile, const std::string &statisticsFile);
+
+// One row of a sweep (a point on a channel): where it was measured, the
+// generator level used, the verdict and every figure's trial statistics.
+json sweepRow(const measurement::SweepResult &row);
+
+// A sweep: its counts, verdict, failing points and rows, and the files it
+// wrote (`resultsFile` null for none). `cancelled`: stopped before its last
+// point, the rows so far kept.
+json sweep(const measurement::SweepRun &run, const std::string &plan, const std::string &table,
+           const json &resultsFile, const std::vector<std::string> &reportFiles);
 
 // ---- the bench ---------------------------------------------------------------------
 
