@@ -3,7 +3,13 @@
 // name the file, the line and what was expected there.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include <cerrno>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -135,6 +141,32 @@ TEST(SampleFileReader, NamesTheLineAndWhatItExpected) {
         EXPECT_EQ(ENOENT, e.status());
     }
 }
+
+#ifndef _WIN32
+// A folder or a pipe is refused before it is opened: read, it would give no
+// codes or block.
+TEST(FileReaders, RefuseWhatIsNoRegularFile) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("folder"));
+    ASSERT_EQ(0, ::mkfifo(dir.file("pipe").c_str(), 0600));
+    struct Case {
+        const char *name;
+        int status;
+    };
+    for (const Case &c : {Case{"folder", EISDIR}, Case{"pipe", EINVAL}}) {
+        for (int reader = 0; reader < 2; ++reader) {
+            try {
+                if (reader == 0) readSamples(dir.file(c.name));
+                else readResultsFile(dir.file(c.name));
+                ADD_FAILURE() << c.name << " read";
+            } catch (const FileError &e) {
+                EXPECT_EQ(c.status, e.status()) << c.name;
+                EXPECT_NE(std::string::npos, std::string(e.what()).find("no regular file")) << e.what();
+            }
+        }
+    }
+}
+#endif
 
 TEST(SampleFileWriter, EveryFormatReadsBackAsTheCodes) {
     TempDir dir;
