@@ -42,8 +42,9 @@ std::string sweepTableRow(const SweepResult &r) {
                       "," + num(p.finHz) + "," + num(p.levelDbfs) + "," + std::to_string(r.channel) + "," +
                       std::to_string(r.trials) + "," + num(r.generatorDbm) + "," +
                       std::to_string(r.levelSettings) + "," + (r.levelSettled ? "1" : "0");
+    // Appended piece by piece: GCC 12 at -O3 warns falsely on "," + a temporary.
     for (const FigureStats &s : r.figures)
-        row += "," + num(s.mean) + "," + num(s.min) + "," + num(s.max) + "," + num(s.std);
+        for (double v : {s.mean, s.min, s.max, s.std}) row.append(",").append(num(v));
     std::string failed;
     for (const auto &f : r.failed) failed += (failed.empty() ? "" : ";") + f;
     return row + "," + (r.pass ? "pass" : "fail") + "," + failed;
