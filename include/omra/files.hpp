@@ -162,6 +162,9 @@ struct FigureStatistics {
     double std = 0;  ///< the sample standard deviation (n - 1); NaN for one trial
 };
 
+/// The statistics of values (at least one): the one computation of them.
+FigureStatistics statisticsOf(std::span<const double> values);
+
 /// The statistics of the rows of one name and channel across their trials.
 struct TrialStatistics {
     std::string name;             ///< the row name

@@ -88,6 +88,27 @@ void writeTidyCsv(std::ostream &out, std::span<const TidyRow> rows) {
     }
 }
 
+FigureStatistics statisticsOf(std::span<const double> values) {
+    FigureStatistics s;
+    if (values.empty()) return s;
+    s.min = s.max = values[0];
+    double sum = 0;
+    for (double v : values) {
+        sum += v;
+        s.min = std::min(s.min, v);
+        s.max = std::max(s.max, v);
+    }
+    s.mean = sum / double(values.size());
+    if (values.size() < 2) {
+        s.std = std::numeric_limits<double>::quiet_NaN();
+    } else {
+        double squares = 0;
+        for (double v : values) squares += (v - s.mean) * (v - s.mean);
+        s.std = std::sqrt(squares / double(values.size() - 1));
+    }
+    return s;
+}
+
 std::vector<TrialStatistics> trialStatistics(std::span<const TidyRow> rows) {
     std::vector<TrialStatistics> groups;
     std::vector<std::vector<const TidyRow *>> members;
@@ -104,25 +125,10 @@ std::vector<TrialStatistics> trialStatistics(std::span<const TidyRow> rows) {
     for (std::size_t g = 0; g < groups.size(); ++g) {
         const auto &m = members[g];
         groups[g].trials = m.size();
+        std::vector<double> values(m.size());
         for (std::size_t i = 0; i < resultsFigureCount; ++i) {
-            FigureStatistics s;
-            s.min = s.max = m[0]->figures[i];
-            double sum = 0;
-            for (const TidyRow *r : m) {
-                const double v = r->figures[i];
-                sum += v;
-                s.min = std::min(s.min, v);
-                s.max = std::max(s.max, v);
-            }
-            s.mean = sum / double(m.size());
-            if (m.size() < 2) {
-                s.std = std::numeric_limits<double>::quiet_NaN();
-            } else {
-                double squares = 0;
-                for (const TidyRow *r : m) squares += (r->figures[i] - s.mean) * (r->figures[i] - s.mean);
-                s.std = std::sqrt(squares / double(m.size() - 1));
-            }
-            groups[g].figures[i] = s;
+            for (std::size_t k = 0; k < m.size(); ++k) values[k] = m[k]->figures[i];
+            groups[g].figures[i] = statisticsOf(values);
         }
     }
     return groups;
