@@ -286,7 +286,7 @@ void runClose(Tool &tool) {
 void addCaptureCommands(CLI::App &app, Tool &tool) {
     auto o = std::make_shared<CaptureOptions>();
     auto *capture = app.add_subcommand(
-        "capture", "Capture sample pairs, convert them by device type and write both channels");
+        "capture", "Capture sample pairs, convert them by device type and write each channel the converter gives");
     capture->add_option("--samples", o->samples,
                         "Sample pairs per channel (1.." + std::to_string(maxCaptureSamples) + ")")
         ->required()
