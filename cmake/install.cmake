@@ -33,6 +33,17 @@ if(TARGET omra_bench)
   set_target_properties(omra_bench PROPERTIES EXPORT_NAME bench)
   list(APPEND OMRA_INSTALL_TARGETS omra_bench)
 endif()
+# The run records the workflow keeps (omra::records_static, under
+# omra::measurement where the build has them).
+if(TARGET omra_records_static)
+  set_target_properties(omra_records_static PROPERTIES EXPORT_NAME records_static)
+  list(APPEND OMRA_INSTALL_TARGETS omra_records_static)
+endif()
+# Run records' C form (omra::records), for hosts in other languages.
+if(TARGET omra_records)
+  set_target_properties(omra_records PROPERTIES EXPORT_NAME records)
+  list(APPEND OMRA_INSTALL_TARGETS omra_records)
+endif()
 # The build tree's include folders are the build's alone; installed, a target
 # sees the installed headers.
 foreach(target IN LISTS OMRA_INSTALL_TARGETS)
@@ -54,13 +65,17 @@ install(TARGETS ${OMRA_INSTALL_TARGETS} EXPORT omraTargets
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_COMPONENT Development
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-if(TARGET omra_bench)
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/omra DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-else()
-  # No host library here: its header stays behind.
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/omra DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
-          PATTERN bench.h EXCLUDE)
+# The headers of libraries this build left out stay behind.
+set(OMRA_HEADER_EXCLUDES)
+if(NOT TARGET omra_bench)
+  list(APPEND OMRA_HEADER_EXCLUDES PATTERN bench.h EXCLUDE PATTERN sweep.h EXCLUDE)
 endif()
+if(NOT TARGET omra_records)
+  list(APPEND OMRA_HEADER_EXCLUDES PATTERN records.h EXCLUDE PATTERN records.hpp EXCLUDE
+       PATTERN run_record.hpp EXCLUDE)
+endif()
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/omra DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+        ${OMRA_HEADER_EXCLUDES})
 install(FILES ${OMRA_GENERATED_INCLUDE_DIR}/omra/version.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/omra)
 if(WIN32)
   # The export lists, for hosts that make their own import libraries.
@@ -94,6 +109,28 @@ if(TARGET omra_sim_generator)
   string(APPEND OMRA_PC_MEASUREMENT_LIBS " -lomra_sim_generator")
 endif()
 string(APPEND OMRA_PC_MEASUREMENT_LIBS " -lomra_instruments -lomra_analysis_static")
+if(TARGET omra_records_static)
+  # The records' SQLite store, its digests and, where found, PostgreSQL.
+  string(APPEND OMRA_CONFIG_DEPENDENCIES [=[
+
+find_dependency(SQLite3)
+find_dependency(ZLIB)
+find_dependency(OpenSSL COMPONENTS Crypto)
+find_dependency(nlohmann_json 3)]=])
+  string(REPLACE "-lomra_measurement" "-lomra_measurement -lomra_records_static" OMRA_PC_MEASUREMENT_LIBS
+         "${OMRA_PC_MEASUREMENT_LIBS}")
+  string(APPEND OMRA_PC_MEASUREMENT_REQUIRES " sqlite3 zlib libcrypto")
+  get_target_property(OMRA_RECORDS_LINKS omra_records_static INTERFACE_LINK_LIBRARIES)
+  if("${OMRA_RECORDS_LINKS}" MATCHES "PkgConfig::OMRA_LIBPQ")
+    string(APPEND OMRA_CONFIG_DEPENDENCIES [=[
+
+find_dependency(PkgConfig)
+if(NOT TARGET PkgConfig::OMRA_LIBPQ)
+  pkg_check_modules(OMRA_LIBPQ REQUIRED IMPORTED_TARGET libpq)
+endif()]=])
+    string(APPEND OMRA_PC_MEASUREMENT_REQUIRES " libpq")
+  endif()
+endif()
 if(TARGET omra_instruments)
   get_target_property(OMRA_INSTRUMENTS_LINKS omra_instruments LINK_LIBRARIES)
 endif()

@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "omra/omra.h"
@@ -53,6 +54,14 @@ struct SampleFileContents {
     std::size_t headerLines = 0;   ///< leading header lines skipped (0 or 1)
     std::size_t commentLines = 0;  ///< lines starting with '#' skipped
     std::string column;  ///< the column read: its name from the header, else its index
+
+    /// The line of the file that holds code `index` (0..), or 0 for a .npy
+    /// file, whose codes are elements, not lines.
+    std::size_t lineOf(std::size_t index) const;
+
+    /// Where the codes' lines start anew after skipped ones: (first code, its
+    /// line), in order; empty for a .npy file.
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
 };
 
 /// Reads the codes of a sample file, whatever of these forms it has:

@@ -1,5 +1,6 @@
 // Sample files read back: the library's one code per line, a column of a CSV
 // table, or a numpy .npy array (omra/files.hpp).
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -201,6 +202,9 @@ SampleFileContents readTable(const std::string &path, std::string_view bytes, st
         std::uint16_t code = 0;
         const Value v = parseCode(fields[index], code);
         if (v != Value::code) fail(path, lineNumber, expected(v, fields[index]));
+        const std::size_t k = out.codes.size();
+        if (out.runs.empty() || out.runs.back().second + (k - out.runs.back().first) != lineNumber)
+            out.runs.emplace_back(k, lineNumber);
         out.codes.push_back(code);
     }
     if (out.codes.empty()) fail(path, 0, "no codes");
@@ -287,6 +291,14 @@ SampleFileContents readNpy(const std::string &path, std::string_view bytes, std:
 }
 
 }  // namespace
+
+std::size_t SampleFileContents::lineOf(std::size_t index) const {
+    if (runs.empty() || index < runs.front().first) return 0;
+    auto after = std::upper_bound(runs.begin(), runs.end(), index,
+                                  [](std::size_t i, const auto &run) { return i < run.first; });
+    const auto &run = *(after - 1);
+    return run.second + (index - run.first);
+}
 
 SampleFileContents readSamples(const std::string &path, std::string_view column) {
     const std::string bytes = readWhole(path);

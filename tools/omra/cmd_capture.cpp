@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <memory>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -20,6 +21,7 @@
 #include "omra/files.hpp"
 #include "operations.hpp"
 #include "report.hpp"
+#include "run_records.hpp"
 #include "sim_options.hpp"
 #include "tool.hpp"
 
@@ -44,6 +46,8 @@ struct CaptureOptions {
     std::string traceDir;  // where the capture's trace goes; empty: the working folder
     std::optional<double> frequencyHz;
     std::optional<double> level;
+    bool keep = false;  // record the capture as a run
+    std::shared_ptr<RecordOptions> record = std::make_shared<RecordOptions>();
 };
 
 constexpr const char *standardOutput = "-";
@@ -211,6 +215,17 @@ void runCapture(Tool &tool, const CaptureOptions &o) {
         TraceFolder traceFolder(o.traceDir);
         c = boards.capture(settings);
     }
+    // A kept capture names the board it came from.
+    std::string identity, libraryVersion;
+    if (o.keep) {
+        try {
+            const operations::BoardInfo info = operations::readBoardInfo(boards);
+            identity = info.identityText;
+            libraryVersion = info.libraryVersion;
+        } catch (const SessionError &) {
+            // The capture is kept all the same, without the board's identity.
+        }
+    }
     boards.close();
     const std::vector<std::uint16_t> *data[2] = {&c.ch0, &c.ch1};
     bool toStandardOutput = false;
@@ -252,7 +267,13 @@ void runCapture(Tool &tool, const CaptureOptions &o) {
              << (o.out[i] == standardOutput ? std::string("standard output") : o.out[i]) << " ("
              << formatNames[int(fileFormat)] << ")\n";
     // With the samples on standard output, the summary goes to standard error.
-    tool.emit(report::capture(settings, c, &outputs), text.str(), toStandardOutput);
+    report::json json = report::capture(settings, c, &outputs);
+    if (o.keep) {
+        std::string recorded;
+        json["record"] = recordCapture(tool, *o.record, c.ch0, c.ch1, deviceType, identity, libraryVersion, recorded);
+        text << recorded;
+    }
+    tool.emit(json, text.str(), toStandardOutput);
 }
 
 void runInfo(Tool &tool) {
@@ -318,6 +339,8 @@ void addCaptureCommands(CLI::App &app, Tool &tool) {
     capture->add_option("--level", o->level,
                         "On a simulated bench: peak level of the simulated signal, fraction of full scale")
         ->check(CLI::Range(0.0, 2.0));
+    capture->add_flag("--keep", o->keep, "Record the capture as a run, its codes kept (see --store)");
+    addRecordOptions(*capture, o->record, false);
     auto sim = std::make_shared<SimSignalOptions>();
     addSimSignalOptions(*capture, sim);
     capture->callback([&tool, o, sim] {

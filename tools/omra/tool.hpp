@@ -113,6 +113,7 @@ void addMeasureCommands(CLI::App &app, Tool &tool);   // analyze, linearity, coh
 void addServeCommands(CLI::App &app, Tool &tool);     // serve
 void addSweepCommands(CLI::App &app, Tool &tool);     // sweep
 void addResultsCommands(CLI::App &app, Tool &tool);   // results
+void addRunsCommands(CLI::App &app, Tool &tool);      // runs list|show|compare|export|plot
 // Later command files extend `regs` through app.get_subcommand("regs").
 
 // omra --version (cmd_version.cpp).
