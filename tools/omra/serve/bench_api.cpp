@@ -253,7 +253,9 @@ std::string harmonicLabel(unsigned order) {
     return label;
 }
 
-json decimatedSpectrum(const analysis::SpectrumResult &r, std::size_t points) {
+}  // namespace
+
+json spectrumJson(const analysis::SpectrumResult &r, std::size_t points) {
     const auto &bins = r.spectrumDbfs;
     const double binHz = r.fsHz / double(r.samples);
     json freq = json::array(), dbfs = json::array();
@@ -296,9 +298,6 @@ json decimatedSpectrum(const analysis::SpectrumResult &r, std::size_t points) {
             {"dbfs", std::move(dbfs)}, {"markers", std::move(markers)}};
 }
 
-
-}  // namespace
-
 json analysisJson(const analysis::SpectrumResult &r) {
     json harmonics = json::array();
     for (const auto &h : r.harmonics)
@@ -328,7 +327,7 @@ json analysisJson(const analysis::SpectrumResult &r) {
             {"warnings", std::move(warnings)}};
 }
 
-BenchApi::Capture BenchApi::runCapture(const RequestFields &f) {
+BenchApi::Capture BenchApi::runCapture(const RequestFields &f, bool held) {
     Capture c;
     const auto samples = std::uint32_t(f.integer("samples", 1, maxCaptureSamples, 16384));
     CaptureSettings settings;
@@ -346,7 +345,8 @@ BenchApi::Capture BenchApi::runCapture(const RequestFields &f) {
         signalHz = signal.real("frequency_hz", 1e-3, 1e12);
         signalLevel = signal.real("level", 0.0, 2.0);
     }
-    auto hold = holdBench("capture", {{"samples", samples}});
+    BenchJobs::Hold hold;
+    if (!held) hold = holdBench("capture", {{"samples", samples}});
     if (sim) {
         if (signalHz) sim->setSignalFrequency(*signalHz);
         if (signalLevel) sim->setSignalLevel(*signalLevel);
@@ -377,33 +377,54 @@ BenchApi::Capture BenchApi::runCapture(const RequestFields &f) {
     return c;
 }
 
-json BenchApi::capture(const json &body) {
-    RequestFields f(body, {"samples", "port", "lvds_mode", "reverse_bits", "device_type",
-                           "channel", "signal", "fs_hz", "fin_hz", "window", "harmonics",
-                           "encoding"});
-    // The analysis options are checked before the bench is touched.
+const std::initializer_list<const char *> &BenchApi::captureFields() {
+    static const std::initializer_list<const char *> fields = {
+        "samples", "port",     "lvds_mode", "reverse_bits", "device_type",  "channel", "signal",
+        "fs_hz",   "fin_hz",   "window",    "harmonics",    "encoding",     "leakage_bins",
+        "dc_bins"};
+    return fields;
+}
+
+analysis::SpectrumOptions spectrumRequest(const RequestFields &f) {
     analysis::SpectrumOptions options;
-    SimulatedBench *sim = boundSimulatedBench();
     const auto fsGiven = f.real("fs_hz", 1.0, 1e12);
-    if (!fsGiven && !sim)
+    if (!fsGiven && !boundSimulatedBench())
         throw BadRequest("fs_hz: missing (the sampling rate the clock is programmed to, in Hz)");
+    options.fsHz = fsGiven.value_or(0.0);
     options.finHz = f.real("fin_hz", 1e-6, 1e12);
     options.window = windowField(f, "blackman-harris-4");
     options.harmonics = harmonicsField(f);
     options.encoding = encodingField(f);
+    if (auto n = f.integer("leakage_bins", 0, 1000)) options.leakageBins = unsigned(*n);
+    if (auto n = f.integer("dc_bins", 0, 1000)) options.dcBins = unsigned(*n);
+    return options;
+}
 
-    Capture c = runCapture(f);
+json BenchApi::capture(const json &body) {
+    RequestFields f(body, captureFields());
+    // The analysis options are checked before the bench is touched.
+    const analysis::SpectrumOptions options = spectrumRequest(f);
+    return analysedCapture(runCapture(f), options);
+}
+
+analysis::SpectrumOptions BenchApi::optionsFor(const Capture &c, analysis::SpectrumOptions options) {
     // On the simulated bench its own clock, as it stood for the capture.
-    options.fsHz = fsGiven ? *fsGiven : c.simRateHz;
+    if (!(options.fsHz > 0)) options.fsHz = c.simRateHz;
     if (!(options.fsHz > 0)) throw BadRequest("fs_hz: missing (the simulated clock gives none)");
     options.resolutionBits = c.format.width ? c.format.width : 16;
+    return options;
+}
+
+json BenchApi::analysedCapture(Capture c, analysis::SpectrumOptions options,
+                               const analysis::SpectrumResult *given) {
+    options = optionsFor(c, options);
     const auto &codes = c.channel == 0 ? c.ch0 : c.ch1;
     json j = std::move(c.summary);
     j["fs_hz"] = options.fsHz;
     try {
-        const auto result = analysis::analyze(analysis::toCodes(codes), options);
+        const auto result = given ? *given : analysis::analyze(analysis::toCodes(codes), options);
         j["analysis"] = analysisJson(result);
-        j["spectrum"] = decimatedSpectrum(result, 2048);
+        j["spectrum"] = spectrumJson(result, 2048);
         // The first periods of the signal, enough to see its shape.
         const double periods = 8;
         std::size_t n = result.finHz > 0 ? std::size_t(std::ceil(periods * options.fsHz / result.finHz))

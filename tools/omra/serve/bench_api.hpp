@@ -37,6 +37,15 @@ public:
 // The metrics of one analysis in the shape of `omra analyze --json`.
 json analysisJson(const analysis::SpectrumResult &result);
 
+// What the spectrum plot needs of the N/2 + 1 bins: at most `points` points,
+// each the largest bin of its stretch, and markers on the tones.
+json spectrumJson(const analysis::SpectrumResult &result, std::size_t points);
+
+// The analysis options a capture request names (window, harmonics, encoding,
+// Fs, Fin, leakage and DC bins), checked before the bench is touched. Fs is
+// left 0 where the simulated bench's own clock is to be taken.
+analysis::SpectrumOptions spectrumRequest(const RequestFields &fields);
+
 class BenchApi {
 public:
     BenchApi(WorkFolder folder, std::string platformName);
@@ -65,7 +74,9 @@ public:
     json results(const std::string &file);
     std::string resultsCsv(const std::string &file);
 
-private:
+    // The members a capture request takes (samples, port, ..., the analysis's).
+    static const std::initializer_list<const char *> &captureFields();
+
     struct Capture {
         json summary;  // the shape of `omra capture --json`, without files
         std::vector<std::uint16_t> ch0, ch1;
@@ -74,7 +85,18 @@ private:
         SampleFormat format;
         double simRateHz = 0;  // the simulated bench's sampling rate, 0 on hardware
     };
-    Capture runCapture(const RequestFields &fields);
+    // One capture as the request asks; `held`: the caller holds the bench
+    // already (a live run's capture).
+    Capture runCapture(const RequestFields &fields, bool held = false);
+    // The capture's analysis with its spectrum and the first periods of the
+    // signal, the answer of /api/capture (fs_hz 0: the simulated clock's).
+    // The request's options completed for a capture: Fs, when the request
+    // left it to the simulated clock, and the converter's width.
+    static analysis::SpectrumOptions optionsFor(const Capture &c, analysis::SpectrumOptions options);
+    json analysedCapture(Capture c, analysis::SpectrumOptions options,
+                         const analysis::SpectrumResult *result = nullptr);
+
+private:
     BenchJobs::Hold holdBench(const std::string &kind, json detail = json::object());
 
     WorkFolder folder_;

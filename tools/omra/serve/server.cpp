@@ -7,17 +7,13 @@
 #include <stdexcept>
 #include <thread>
 
+#include "api_answer.hpp"
 #include "assets.hpp"
+#include "live_api.hpp"
 
 namespace omra::serve {
 
 namespace {
-
-void sendJson(httplib::Response &res, int status, const json &body) {
-    res.status = status;
-    // A message may quote what a request sent, which need not be UTF-8.
-    res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
-}
 
 // The page's address, the one place a token may stand in a URL: the page
 // then holds it as a cookie and leaves it out of every address it makes.
@@ -146,19 +142,8 @@ Server::Server(ServeOptions options)
             }
             try {
                 sendJson(res, 200, call(parseRequestBody(req.body)));
-            } catch (const BadRequest &e) {
-                sendJson(res, 400, {{"ok", false}, {"error", e.what()}});
-            } catch (const BenchBusy &e) {
-                const std::string kind = e.running.is_object() ? e.running.value("kind", "a job")
-                                                               : std::string("a job");
-                sendJson(res, 409,
-                         {{"ok", false},
-                          {"error", "the bench is busy: " + kind + " is running"},
-                          {"running", e.running}});
-            } catch (const BenchFailure &e) {
-                sendJson(res, 500, failureReport(e));
-            } catch (const std::exception &e) {
-                sendJson(res, 500, {{"ok", false}, {"error", e.what()}});
+            } catch (...) {
+                sendFailure(res, std::current_exception());
             }
         };
     };
@@ -178,6 +163,7 @@ Server::Server(ServeOptions options)
     post("/api/flash", [&a](const json &b) { return a.flash(b); });
     post("/api/test", [&a](const json &b) { return a.testRun(b); });
     post("/api/job/cancel", [&a](const json &) { return a.cancel(); });
+    addLiveRoutes(http, a);
     http.Get("/api/state", route([&a](const json &) { return a.state(); }));
     http.Get("/api/job", route([&a](const json &) { return a.job(); }));
     http.Get("/api/results", [this, route](const httplib::Request &req, httplib::Response &res) {
@@ -259,6 +245,8 @@ void Server::run() {
 }
 
 void Server::stop() {
+    // A live stream holds its connection's worker until its run ends.
+    api_->jobs().stopLive();
     {
         std::lock_guard lock(impl_->runMutex);
         impl_->stopRequested = true;

@@ -428,10 +428,14 @@ $('#linearity-btn').addEventListener('click', (e) => {
   action(e.target, 'Linearity', async () => showLinearity(await post('/api/linearity', body)));
 });
 
+// What a capture (and each capture of a live run) is asked for.
+const captureFieldNames = ['samples', 'fs_hz', 'window', 'fin_hz', 'harmonics', 'encoding', 'leakage_bins', 'dc_bins',
+  'channel', 'port', 'lvds_mode', 'device_type', 'reverse_bits'];
+
 $('#capture-form').addEventListener('submit', (e) => {
   e.preventDefault();
   const form = e.target;
-  const body = captureBody(form, ['samples', 'fs_hz', 'window', 'fin_hz', 'channel', 'port', 'lvds_mode', 'device_type', 'reverse_bits']);
+  const body = captureBody(form, captureFieldNames);
   action($('#capture-btn'), 'Capture', async () => {
     try {
       showCapture(await post('/api/capture', body));
@@ -441,6 +445,115 @@ $('#capture-form').addEventListener('submit', (e) => {
       throw err;
     }
   });
+});
+
+// ---- live capture ---------------------------------------------------------------
+
+// The live run's figures, which the browser test reads too: each update's
+// capture time on the server, and the time from the capture's end to its
+// spectrum drawn (server and page on one machine share the wall clock).
+const live = { controller: null, updates: 0, drawnAt: [], captureMs: [], latencyMs: [] };
+window.omraLive = live;
+
+const now = () => performance.timeOrigin + performance.now();
+const mean = (xs) => (xs.length ? xs.reduce((a, b) => a + b, 0) / xs.length : NaN);
+
+function showLiveRate() {
+  const recent = live.drawnAt.slice(-20);
+  const rate = recent.length > 1 ? (1000 * (recent.length - 1)) / (recent[recent.length - 1] - recent[0]) : NaN;
+  const wire = 1000 / mean(live.captureMs.slice(-20));
+  const latency = mean(live.latencyMs.slice(-20));
+  $('#live-rate').textContent = `live: ${live.updates} updates, ${fixed(rate, 1)}/s (captures ${fixed(wire, 1)}/s), ` +
+    `${fixed(latency, 0)} ms to drawn`;
+}
+
+// Each update is drawn as it comes; the spectrum's draw ends its latency.
+function showLiveUpdate(update) {
+  showCapture(update);
+  const drawn = now();
+  live.updates += 1;
+  live.drawnAt.push(drawn);
+  live.captureMs.push(update.live.capture_ms);
+  live.latencyMs.push(drawn - update.live.captured_at_ms);
+  const a = update.live.average;
+  if (a.count > 1) $('#spectrum-caption').textContent += `, ${a.depth} of ${a.count} averaged (${a.mode})`;
+  showLiveRate();
+}
+
+// Server-sent events, read from the answer of a POST (so the call is JSON
+// like every other); yields {event, data}.
+async function* serverEvents(response) {
+  const reader = response.body.pipeThrough(new TextDecoderStream()).getReader();
+  let pending = '';
+  for (;;) {
+    const { value, done } = await reader.read();
+    if (done) return;
+    pending += value;
+    for (let end = pending.indexOf('\n\n'); end >= 0; end = pending.indexOf('\n\n')) {
+      const block = pending.slice(0, end);
+      pending = pending.slice(end + 2);
+      const e = { event: 'message', data: '' };
+      for (const line of block.split('\n')) {
+        if (line.startsWith('event: ')) e.event = line.slice(7);
+        else if (line.startsWith('data: ')) e.data += line.slice(6);
+      }
+      yield { event: e.event, data: JSON.parse(e.data) };
+    }
+  }
+}
+
+function setLiveButtons(running) {
+  $('#live-btn').disabled = running;
+  $('#capture-btn').disabled = running;
+  $('#linearity-btn').disabled = running;
+  $('#live-stop-btn').disabled = !running;
+}
+
+async function runLive() {
+  const form = $('#capture-form');
+  const averages = formFields(form, ['average_count', 'average_mode']);
+  const body = {
+    capture: captureBody(form, captureFieldNames),
+    average: { count: averages.average_count ?? 1, mode: averages.average_mode || 'exponential' },
+  };
+  Object.assign(live, { controller: new AbortController(), updates: 0, drawnAt: [], captureMs: [], latencyMs: [] });
+  setLiveButtons(true);
+  status('Live capture...');
+  try {
+    const response = await fetch('/api/live', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify(body),
+      signal: live.controller.signal,
+    });
+    if (!response.ok) {
+      const j = await response.json().catch(() => ({}));
+      throw new Error(j.error || `HTTP ${response.status}`);
+    }
+    for await (const { event, data } of serverEvents(response)) {
+      if (event === 'capture') showLiveUpdate(data);
+      else if (event === 'failure') throw new Error(data.error);
+      else if (event === 'end') break;
+    }
+    status(`Live capture: stopped after ${live.updates} updates`);
+  } catch (e) {
+    if (e.name === 'AbortError') status(`Live capture: stopped after ${live.updates} updates`);
+    else {
+      status('Live capture: ' + e.message, true);
+      $('#capture-note').textContent = e.message;
+      $('#capture-note').classList.add('error');
+    }
+  } finally {
+    live.controller = null;
+    setLiveButtons(false);
+  }
+}
+
+$('#live-btn').addEventListener('click', () => runLive());
+$('#live-stop-btn').addEventListener('click', () => {
+  // The server ends the stream after its capture; the page stops reading
+  // should that answer not come.
+  post('/api/live/stop').catch(() => live.controller && live.controller.abort());
 });
 
 // ---- registers ----------------------------------------------------------------

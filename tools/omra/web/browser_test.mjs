@@ -32,9 +32,9 @@ function check(ok, what) {
 }
 
 // Starts a server on a free port; resolves with the page's address.
-function startServer(listen = '127.0.0.1:0') {
+function startServer(listen = '127.0.0.1:0', platform = 'sim') {
   return new Promise((resolvePage, reject) => {
-    const server = spawn(tool, ['serve', '--platform', 'sim', '--listen', listen], { cwd: work });
+    const server = spawn(tool, ['serve', '--platform', platform, '--listen', listen], { cwd: work });
     servers.push(server);
     let out = '';
     server.stdout.on('data', (d) => {
@@ -112,6 +112,47 @@ async function main() {
     await page.waitForSelector('#metrics-table td[data-metric="DNL max, LSB"]', { timeout: 15000 });
     const missing = await page.$eval('#metrics-table td[data-metric="Missing codes"]', (td) => td.textContent);
     check(/^\d+$/.test(missing), `linearity shown, ${missing} missing codes`);
+  });
+
+  await step('live capture with a register written while it runs', async () => {
+    writeFileSync(join(work, 'fpga.bin'), Buffer.alloc(3000, 0xa5));
+    await page.$eval('#capture-form [name=samples]', (el) => { el.value = '8192'; });
+    await page.$eval('#capture-form [name=average_count]', (el) => { el.value = '4'; });
+    await page.click('#live-btn');
+    await page.waitForFunction(() => window.omraLive.updates >= 20, { timeout: 30000 });
+    const caption = await page.$eval('#spectrum-caption', (e) => e.textContent);
+    check(/4 of 4 averaged \(exponential\)/.test(caption), `averaging shown: ${caption}`);
+    check(await page.$eval('#capture-btn', (b) => b.disabled), 'single capture off while live');
+    // A register written by the page's own map while the run goes on.
+    await page.click('#tabs button[data-view="registers"]');
+    await page.click('#regs-read-btn');
+    await page.waitForSelector('#register-table input[data-address="258"]', { timeout: 15000 });
+    const input = await page.$('#register-table input[data-address="258"]');
+    await input.click({ clickCount: 3 });
+    await input.type('0x33');
+    const before = await page.evaluate(() => window.omraLive.updates);
+    await page.click('#regs-write-btn');
+    await page.waitForFunction(() => /wrote and read back 1 register/.test(document.querySelector('#regs-note').textContent) ||
+      document.querySelector('#status-line').classList.contains('error'), { timeout: 15000 });
+    const status = await page.$eval('#status-line', (e) => e.textContent);
+    check(/Writing registers: done/.test(status), `register written while live: ${status}`);
+    await page.click('#tabs button[data-view="capture"]');
+    await page.waitForFunction((n) => window.omraLive.updates >= Math.max(50, n + 10), { timeout: 60000 }, before);
+    const rate = await page.$eval('#live-rate', (e) => e.textContent);
+    check(/live: \d+ updates, [\d.]+\/s/.test(rate), `update rate shown: ${rate}`);
+    const flash = await page.evaluate(async () => (await fetch('/api/flash', { method: 'POST',
+      headers: { 'Content-Type': 'application/json' }, body: '{"image":"fpga.bin","confirm":true}' })).status);
+    check(flash === 409, `flash refused while live: ${flash}`);
+    await page.screenshot({ path: join(shotDir, 'live-view.png') });
+    await page.click('#live-stop-btn');
+    await page.waitForFunction(() => /stopped after \d+ updates/.test(document.querySelector('#status-line').textContent), { timeout: 15000 });
+    const updates = await page.evaluate(() => window.omraLive.updates);
+    check(updates >= 50, `live run of ${updates} updates, a register written after ${before}`);
+    check(!(await page.$eval('#capture-btn', (b) => b.disabled)), 'capture back on after the live run');
+    const reg = await page.evaluate(async () => (await (await fetch('/api/registers/read', { method: 'POST',
+      headers: { 'Content-Type': 'application/json' }, body: '{"addresses":[258]}' })).json()).registers[0].value);
+    check(reg === 0x33, `register 0x102 holds ${reg}`);
+    await page.$eval('#capture-form [name=average_count]', (el) => { el.value = '1'; });
   });
 
   await step('edit a register and read it back', async () => {
@@ -203,6 +244,40 @@ async function main() {
     const href = await second.$eval('#csv-link', (a) => a.getAttribute('href') || '');
     check(!/token/.test(href), `the CSV link holds no token: ${href}`);
     await second.close();
+  });
+
+  await step('live refresh rate on the chip emulator (timing log)', async () => {
+    const emulated = await startServer('127.0.0.1:0', 'ftdi-emu');
+    const third = await browser.newPage();
+    third.on('pageerror', (e) => pageErrors.push(e.message));
+    await third.goto(emulated, { waitUntil: 'networkidle0' });
+    await third.waitForFunction(() => document.querySelector('#status-line').textContent === 'ready', { timeout: 15000 });
+    await third.$eval('#capture-form [name=samples]', (el) => { el.value = '8192'; });
+    await third.click('#live-btn');
+    await third.waitForFunction(() => window.omraLive.updates >= 120, { timeout: 60000 });
+    await third.click('#live-stop-btn');
+    await third.waitForFunction(() => document.querySelector('#live-btn').disabled === false, { timeout: 15000 });
+    const t = await third.evaluate(() => {
+      const l = window.omraLive;
+      // The first updates warm the page up; the figures are of the rest.
+      const drawn = l.drawnAt.slice(20);
+      const captures = l.captureMs.slice(20);
+      const latencies = l.latencyMs.slice(20).sort((a, b) => a - b);
+      const mean = (xs) => xs.reduce((a, b) => a + b, 0) / xs.length;
+      return {
+        updates: l.updates,
+        refreshHz: (1000 * (drawn.length - 1)) / (drawn[drawn.length - 1] - drawn[0]),
+        wireHz: 1000 / mean(captures),
+        latencyMedian: latencies[Math.floor(latencies.length / 2)],
+        latencyMax: latencies[latencies.length - 1],
+      };
+    });
+    // A figure to read, not a timed assertion.
+    console.log(`timing: ftdi-emu, 8192 pairs, ${t.updates} updates: page refresh ${t.refreshHz.toFixed(1)}/s, ` +
+      `emulated wire ${t.wireHz.toFixed(1)} captures/s (ratio ${(t.refreshHz / t.wireHz).toFixed(2)}), ` +
+      `capture end to drawn spectrum median ${t.latencyMedian.toFixed(1)} ms, max ${t.latencyMax.toFixed(1)} ms`);
+    check(t.updates >= 120, `live on the chip emulator: ${t.updates} updates`);
+    await third.close();
   });
 
   check(pageErrors.length === 0, `no script errors on the page ${pageErrors.join('; ')}`);
