@@ -6,14 +6,17 @@
 
 #include <cstdint>
 
+#include "omra/analysis.h"
+
 namespace omra {
 
 /// Most sample pairs one capture takes: CaptureEndAddress is 24 bits wide and
 /// one pair fills 4 bytes of the capture memory.
 inline constexpr std::uint32_t maxCaptureSamples = 4194304;
 
-/// The highest harmonic order an analysis measures (H2..H51).
-inline constexpr unsigned maxHarmonics = 51;
+/// The highest harmonic order an analysis measures: H2 up to it, the
+/// OMRA_ANALYSIS_MAX_HARMONICS harmonics the analysis reports.
+inline constexpr unsigned maxHarmonics = OMRA_ANALYSIS_MAX_HARMONICS + 1;
 
 /// The widest converter the bench captures, in bits.
 inline constexpr unsigned maxResolutionBits = 16;

@@ -146,3 +146,24 @@ def test_capture_gives_the_samples_omra_capture_gives(tmp_path, device_type):
     assert np.array_equal(tool[1], python[1])
     if device_type == 51:
         assert python[1].max() > python[1].min()  # both channels carry the sine
+
+
+def test_search_policy_on_a_bench_without_its_capture_board(tmp_path):
+    # A fresh process per platform: the binding is the process's.
+    script = ("import omra\n"
+              "try:\n"
+              "    omra.Bench()\n"
+              "    print('strict handed out')\n"
+              "except omra.OmraError as e:\n"
+              "    print('strict', e.status, e.call)\n"
+              "with omra.Bench(strict=False) as b:\n"
+              "    s = b.search\n"
+              "    print('partial', s.status, bool(s.converter_handle), s.fifo_handle, s.device_type)\n"
+              "    print('registers', len(b.read_all()))\n")
+    env = dict(os.environ, OMRA_PLATFORM="sim:adc-only",
+               PYTHONPATH=str(Path(omra.__file__).resolve().parent.parent))
+    out = subprocess.run([sys.executable, "-c", script], cwd=tmp_path, env=env, check=True,
+                         capture_output=True, text=True).stdout.split("\n")
+    assert out[0] == "strict 200 omraSearchBoard"
+    assert out[1] == "partial 200 True 0 27"
+    assert out[2] == "registers 61"

@@ -88,13 +88,25 @@ std::optional<analysis::Encoding> parseEncoding(std::string_view name) {
     return std::nullopt;
 }
 
+namespace {
+
+// 'NAME' and what it is not. Appended piece by piece: GCC 12 sees a false
+// overlap in "'" + std::string(...) at -O3.
+std::string quotedName(std::string_view name, std::string_view isNot) {
+    std::string text;
+    text.reserve(name.size() + isNot.size() + 3);
+    text.append(1, '\'').append(name).append("' ").append(isNot);
+    return text;
+}
+
+}  // namespace
+
 std::string unknownEncodingText(std::string_view name) {
-    return "'" + std::string(name) + "' is neither offset nor twos";
+    return quotedName(name, "is neither offset nor twos");
 }
 
 std::string unknownWindowText(std::string_view name) {
-    return "'" + std::string(name) +
-           "' is none of none, hann, blackman-harris-4, blackman-harris-7, flat-top";
+    return quotedName(name, "is none of none, hann, blackman-harris-4, blackman-harris-7, flat-top");
 }
 
 std::string hex(std::uint64_t value, int digits) {

@@ -113,12 +113,8 @@ std::int32_t omra_run_test(const char *settingsPath, const char *resultsPath,
                            omra_test_progress_fn progress, void *user, omra_test_row *rows,
                            std::uint32_t capacity, std::uint32_t *rowCount, char *message,
                            std::uint32_t messageSize) {
-    copyText(message, messageSize, "");
     if (rowCount) *rowCount = 0;
-    if (!settingsPath || (!rows && capacity)) {
-        copyText(message, messageSize, "omra_run_test: no settings file or no row buffer");
-        return OMRA_ERR_NULL_ARGUMENT;
-    }
+    // The planned run checks the row buffer; the plan the settings file.
     omra_test_plan *plan = nullptr;
     if (std::int32_t s = omra_plan_test(settingsPath, &plan, nullptr, message, messageSize))
         return s;

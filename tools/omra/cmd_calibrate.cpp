@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "report.hpp"
 #include "tool.hpp"
 
 namespace omra::tool {
@@ -31,8 +32,8 @@ void runSequence(Tool &tool) {
     tool.check(omraADCForceCalibrationSequence(boards.converterHandle()),
                "omraADCForceCalibrationSequence", "running the calibration sequence");
     boards.close();
-    Json json = resultJson();
-    json.set("export", "omraADCForceCalibrationSequence");
+    report::json json = report::result();
+    json["export"] = "omraADCForceCalibrationSequence";
     tool.emit(json, "calibration sequence sent\n");
 }
 
@@ -54,23 +55,23 @@ void runForced(Tool &tool, const CalibrateOptions &o) {
     static_assert(sizeof record == bias.size());
     std::memcpy(bias.data(), &record, bias.size());
 
-    Json values = Json::array();
+    report::json values = report::json::array();
     std::ostringstream text;
     text << "mode " << int(mode) << ", row " << int(group) * 4 + int(member) << " (group "
          << int(group) << ", member " << int(member) << "), range value " << int(range)
          << "\nbias values c0..c11:";
     for (auto v : bias) {
-        values.push(int(v));
+        values.push_back(int(v));
         text << ' ' << int(v);
     }
     text << '\n';
-    Json json = resultJson();
-    json.set("export", "omraADCForceCalibration");
-    json.set("mode", int(mode));
-    json.set("row_group", int(group));
-    json.set("row_member", int(member));
-    json.set("range_value", int(range));
-    json.set("bias", std::move(values));
+    report::json json = report::result();
+    json["export"] = "omraADCForceCalibration";
+    json["mode"] = int(mode);
+    json["row_group"] = int(group);
+    json["row_member"] = int(member);
+    json["range_value"] = int(range);
+    json["bias"] = std::move(values);
     tool.emit(json, text.str());
 }
 

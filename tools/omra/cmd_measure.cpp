@@ -20,6 +20,7 @@
 #include "omra/measurement.hpp"
 #include "plots.hpp"
 #include "sim_options.hpp"
+#include "report.hpp"
 #include "tool.hpp"
 
 namespace omra::tool {
@@ -56,38 +57,6 @@ an::Window parseWindowOption(const std::string &name) {
 an::Encoding parseEncodingOption(const std::string &name) {
     if (auto e = parseEncoding(name)) return *e;
     throw std::invalid_argument("--encoding " + unknownEncodingText(name));
-}
-
-// The metrics of one analysis, in the order and with the keys of --json.
-void setMetrics(Json &j, const an::SpectrumResult &r) {
-    j.set("samples", r.samples);
-    j.set("fs_hz", r.fsHz);
-    j.set("fin_hz", r.finHz);
-    j.set("coherent", r.coherent);
-    j.set("window", std::string(an::windowName(r.window)));
-    j.set("vin_dbfs", r.vinDbfs);
-    j.set("enob", r.enob);
-    j.set("enob_fs", r.enobFs);
-    j.set("sinad_dbc", r.sinadDbc);
-    j.set("snr_dbc", r.snrDbc);
-    j.set("snr_dbfs", r.snrDbfs);
-    j.set("sfdr_dbc", r.sfdrDbc);
-    j.set("sfdr_dbfs", r.sfdrDbfs);
-    j.set("thd_dbc", r.thdDbc);
-    j.set("nf_dbfs", r.nfDbfs);
-    Json harmonics = Json::array();
-    for (const auto &h : r.harmonics) {
-        Json o = Json::object();
-        o.set("order", h.order);
-        o.set("frequency_hz", h.frequencyHz);
-        o.set("folded_hz", h.foldedHz);
-        o.set("dbc", h.dbc);
-        harmonics.push(std::move(o));
-    }
-    j.set("harmonics", std::move(harmonics));
-    Json warnings = Json::array();
-    for (an::Warning w : r.warnings) warnings.push(std::string(an::warningText(w)));
-    j.set("warnings", std::move(warnings));
 }
 
 std::string metricsText(const an::SpectrumResult &r) {
@@ -251,9 +220,7 @@ void runAnalyze(Tool &tool, const AnalyzeOptions &o) {
         plots = {o.plot, time};
     }
 
-    Json json = Json::object();
-    json.set("ok", true);
-    setMetrics(json, r);
+    const report::json json = report::metrics(r);
     std::ostringstream text;
     text << metricsText(r);
     if (!o.resolution) text << "resolution " << options.resolutionBits << " bits (from the largest code; give --resolution)\n";
@@ -282,23 +249,7 @@ void runLinearity(Tool &tool, const LinearityOptions &o) {
     } catch (const an::AnalysisError &e) {
         throw toolError(e);
     }
-    Json missing = Json::array();
-    for (unsigned c : r.missingCodes) missing.push(c);
-    Json json = Json::object();
-    json.set("ok", true);
-    json.set("samples", r.samples);
-    json.set("resolution_bits", r.resolutionBits);
-    json.set("first_code", r.firstCode);
-    json.set("last_code", r.lastCode);
-    json.set("dnl_min", r.dnlMin);
-    json.set("dnl_min_code", r.dnlMinCode);
-    json.set("dnl_max", r.dnlMax);
-    json.set("dnl_max_code", r.dnlMaxCode);
-    json.set("inl_min", r.inlMin);
-    json.set("inl_min_code", r.inlMinCode);
-    json.set("inl_max", r.inlMax);
-    json.set("inl_max_code", r.inlMaxCode);
-    json.set("missing_codes", std::move(missing));
+    const report::json json = report::linearity(r);
 
     std::ostringstream text;
     text << "samples   " << r.samples << "\ncodes     " << r.firstCode << ".." << r.lastCode << " of "
@@ -342,13 +293,13 @@ void runCoherent(Tool &tool, const CoherentOptions &o) {
     } catch (const an::AnalysisError &e) {
         throw toolError(e);
     }
-    Json json = Json::object();
-    json.set("ok", true);
-    json.set("fs_hz", o.fsHz);
-    json.set("requested_fin_hz", o.finHz);
-    json.set("samples", o.samples);
-    json.set("fin_hz", c.finHz);
-    json.set("cycles", c.cycles);
+    report::json json = report::json::object();
+    json["ok"] = true;
+    json["fs_hz"] = o.fsHz;
+    json["requested_fin_hz"] = o.finHz;
+    json["samples"] = o.samples;
+    json["fin_hz"] = c.finHz;
+    json["cycles"] = c.cycles;
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.6f", c.finHz);
     std::ostringstream text;
@@ -369,15 +320,6 @@ struct TestCommandOptions {
     bool reverseBits = false;
     std::optional<unsigned> deviceType;
 };
-
-Json rowJson(const ms::TestRow &row) {
-    Json j = Json::object();
-    j.set("name", row.name);
-    j.set("channel", row.channel);
-    j.set("trial", row.trial);
-    setMetrics(j, row.result);
-    return j;
-}
 
 std::string rowLine(const ms::TestRow &row) {
     const auto &r = row.result;
@@ -486,31 +428,10 @@ void runTest(Tool &tool, const TestCommandOptions &o, const SimSignalOptions &si
         }
     }
 
-    Json rows = Json::array();
-    for (const auto &row : run.rows) rows.push(rowJson(row));
-    Json stored = Json::array();
-    for (const auto &f : run.storedFiles) stored.push(f);
-    Json plotFiles = Json::array();
-    for (const auto &p : plots) plotFiles.push(p);
-    Json json = Json::object();
-    json.set("ok", true);
-    json.set("settings", o.settings);
-    json.set("device", plan.deviceName);
-    json.set("device_type", unsigned(run.deviceType));
-    json.set("fs_hz", plan.fsHz);
-    json.set("fin_hz", plan.finHz);
-    json.set("coherent", plan.coherent);
-    json.set("cycles", plan.cycles);
-    json.set("window", std::string(an::windowName(plan.window)));
-    json.set("samples", plan.samples);
-    json.set("trials", plan.trials);
-    json.set("averaged", plan.averaged);
-    json.set("rows", std::move(rows));
-    json.set("results_file", run.resultsPath.empty() ? Json() : Json(run.resultsPath));
-    json.set("stored_files", std::move(stored));
-    json.set("plots", std::move(plotFiles));
-    json.set("trials_done", run.trialsDone);
-    json.set("cancelled", run.stopped());
+    const report::json json =
+        report::testRun(run, o.settings,
+                        run.resultsPath.empty() ? report::json() : report::json(run.resultsPath),
+                        &plots);
 
     std::ostringstream text;
     text << "Name\tTrial\tVin\tENOB\tSINAD_C\tSNR_C\tSNR_FS\tSFDR_C\tTHD\tNF\n";

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "omra/bench.hpp"
+#include "report.hpp"
 #include "tool.hpp"
 
 namespace omra::tool {
@@ -40,9 +41,9 @@ void save(Tool &tool, const std::string &path) {
                                       std::uint8_t(addresses.size())),
                "omraWriteRegListToFile", "writing " + path);
 
-    Json json = resultJson();
-    json.set("file", path);
-    json.set("registers", int(addresses.size()));
+    report::json json = report::result();
+    json["file"] = path;
+    json["registers"] = int(addresses.size());
     tool.emit(json, std::to_string(addresses.size()) + " registers saved to " + path + "\n");
 }
 
@@ -53,8 +54,8 @@ void load(Tool &tool, const std::string &path) {
     tool.check(omraWriteFileToReg(&handle, path.c_str()), "omraWriteFileToReg",
                "replaying " + path);
     boards.close();
-    Json json = resultJson();
-    json.set("file", path);
+    report::json json = report::result();
+    json["file"] = path;
     tool.emit(json, "register list " + path + " written to the converter\n");
 }
 

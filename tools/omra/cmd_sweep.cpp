@@ -9,10 +9,12 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "omra/instruments.hpp"
 #include "omra/sweep.hpp"
 #include "plots.hpp"
+#include "report.hpp"
 #include "tool.hpp"
 
 namespace omra::tool {
@@ -56,7 +58,7 @@ std::string figure(double v) {
     return text;
 }
 
-void drawCharts(const ms::SweepRun &run, const std::string &folder, Json &files) {
+void drawCharts(const ms::SweepRun &run, const std::string &folder, std::vector<std::string> &files) {
     for (const ms::SweepChart &c : ms::sweepCharts(run)) {
         CurvePlot plot;
         plot.title = c.title;
@@ -70,7 +72,7 @@ void drawCharts(const ms::SweepRun &run, const std::string &folder, Json &files)
         }
         const std::string path = (std::filesystem::path(folder) / (c.name + ".png")).string();
         drawCurves(path, plot);
-        files.push(path);
+        files.push_back(path);
     }
 }
 
@@ -133,7 +135,7 @@ void runSweepCommand(Tool &tool, const SweepCommandOptions &o) {
         throw ToolError(e.status(), e.command(), e.what());
     }
 
-    Json files = Json::array();
+    std::vector<std::string> files;
     if (!o.report.empty()) {
         const std::string html = (std::filesystem::path(o.report) / "report.html").string();
         try {
@@ -141,33 +143,29 @@ void runSweepCommand(Tool &tool, const SweepCommandOptions &o) {
         } catch (const ms::MeasurementError &e) {
             throw ToolError(e.status(), e.step(), e.what());
         }
-        files.push(html);
+        files.push_back(html);
         if (plotsAvailable()) drawCharts(run, o.report, files);
     }
 
     std::size_t failing = 0;
-    Json failed = Json::array();
+    report::json failed = report::json::array();
     for (const auto &r : run.results)
         if (!r.pass) {
             ++failing;
-            failed.push(Json::object().set("point", r.point.index).set("channel", r.channel).set("failed", [&] {
-                Json f = Json::array();
-                for (const auto &name : r.failed) f.push(name);
-                return f;
-            }()));
+            failed.push_back({{"point", r.point.index}, {"channel", r.channel}, {"failed", r.failed}});
         }
     const bool pass = run.passed();
-    Json json = resultJson();
-    json.set("points", unsigned(run.points.size()))
-        .set("points_done", run.pointsDone)
-        .set("stopped", run.stopped())
-        .set("rows", unsigned(run.results.size()))
-        .set("verdict", pass ? "pass" : "fail")
-        .set("failing", failed)
-        .set("generator", run.generatorIdentity)
-        .set("table", options.tablePath)
-        .set("results", o.results)
-        .set("report_files", files);
+    report::json json = report::result();
+    json["points"] = run.points.size();
+    json["points_done"] = run.pointsDone;
+    json["stopped"] = run.stopped();
+    json["rows"] = run.results.size();
+    json["verdict"] = pass ? "pass" : "fail";
+    json["failing"] = failed;
+    json["generator"] = run.generatorIdentity;
+    json["table"] = options.tablePath;
+    json["results"] = o.results;
+    json["report_files"] = files;
     std::ostringstream text;
     text << (run.stopped() ? "stopped after " + std::to_string(run.pointsDone) + " of " +
                                  std::to_string(run.points.size()) + " points (--resume continues)\n"

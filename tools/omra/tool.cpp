@@ -15,43 +15,6 @@
 
 namespace omra::tool {
 
-// ---- Json ----------------------------------------------------------------------
-
-Json Json::object() {
-    Json j;
-    j.value_ = nlohmann::ordered_json::object();
-    return j;
-}
-
-Json Json::array() {
-    Json j;
-    j.value_ = nlohmann::ordered_json::array();
-    return j;
-}
-
-Json &Json::set(std::string key, Json value) {
-    if (!value_.is_object()) throw std::logic_error("Json::set on a non-object");
-    value_[std::move(key)] = std::move(value.value_);
-    return *this;
-}
-
-Json &Json::push(Json value) {
-    if (!value_.is_array()) throw std::logic_error("Json::push on a non-array");
-    value_.push_back(std::move(value.value_));
-    return *this;
-}
-
-std::string Json::dump() const {
-    return value_.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
-Json resultJson(bool ok, std::int32_t status) {
-    Json j = Json::object();
-    j.set("ok", ok);
-    j.set("status", status);
-    return j;
-}
-
 // ---- Tool ------------------------------------------------------------------------------
 
 namespace {
@@ -119,9 +82,9 @@ void Tool::check(std::int32_t status, std::string_view exportName, std::string d
     if (status != OMRA_OK) throw ToolError(status, std::string(exportName), std::move(detail));
 }
 
-void Tool::emit(const Json &json, const std::string &text) const {
+void Tool::emit(const report::json &value, const std::string &text) const {
     if (json_) {
-        std::cout << json.dump() << '\n';
+        std::cout << report::dump(value) << '\n';
     } else {
         std::cout << text;
         if (text.empty() || text.back() != '\n') std::cout << '\n';
@@ -130,18 +93,13 @@ void Tool::emit(const Json &json, const std::string &text) const {
 }
 
 void Tool::reportError(const ToolError &e) const {
-    const std::string meaning = e.meaning();
     if (json_) {
-        Json j = resultJson(false, e.status());
-        j.set("export", e.step());
-        j.set("meaning", meaning);
-        if (!e.detail().empty()) j.set("detail", e.detail());
-        std::cout << j.dump() << '\n';
+        std::cout << report::dump(report::failure(e)) << '\n';
         std::cout.flush();
     } else {
         std::cerr << "omra: ";
         if (!e.detail().empty()) std::cerr << e.detail() << ": ";
-        std::cerr << e.step() << " returned " << e.status() << ": " << meaning << '\n';
+        std::cerr << e.step() << " returned " << e.status() << ": " << e.meaning() << '\n';
     }
 }
 

@@ -9,7 +9,7 @@
 //   Session boards = tool.openBoards();
 //   boards.requireConverter();
 //   tool.check(omraSomething(boards.converterHandle(), ...), "omraSomething");
-//   tool.emit(json, text);
+//   tool.emit(report::registers(...), text);
 //   boards.close();
 //
 // A failure is thrown as SessionError (ToolError); main prints its status code with a
@@ -25,10 +25,9 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "omra/omra.h"
 #include "omra/session.hpp"
+#include "report.hpp"
 #include "omra/simulated_bench.hpp"
 
 namespace CLI {
@@ -37,47 +36,6 @@ class Option;
 }
 
 namespace omra::tool {
-
-// ---- JSON output -----------------------------------------------------------
-
-// An ordered JSON value (nlohmann's ordered_json underneath), with the few
-// operations the commands use.
-class Json {
-public:
-    Json() = default;  // null
-    Json(std::nullptr_t) {}
-    Json(bool b) : value_(b) {}
-    Json(int v) : value_(v) {}
-    Json(long v) : value_(v) {}
-    Json(long long v) : value_(v) {}
-    Json(unsigned v) : value_(v) {}
-    Json(unsigned long v) : value_(v) {}
-    Json(unsigned long long v) : value_(v) {}
-    Json(double v) : value_(v) {}
-    Json(const char *s) : value_(s) {}
-    Json(std::string s) : value_(std::move(s)) {}
-    Json(std::string_view s) : value_(std::string(s)) {}
-
-    static Json object();
-    static Json array();
-
-    // Adds a member to an object (keeps the order given; a key set again
-    // keeps its place).
-    Json &set(std::string key, Json value);
-    // Appends to an array.
-    Json &push(Json value);
-
-    // Compact text; NaN and infinities print as null, bytes that are not
-    // UTF-8 as U+FFFD.
-    std::string dump() const;
-
-private:
-    nlohmann::ordered_json value_;
-};
-
-// The head of every command's JSON result, {"ok":..,"status":..}; the
-// command adds its own members after it.
-Json resultJson(bool ok = true, std::int32_t status = 0);
 
 // A failed step: the export (or tool step) that failed, its status and what
 // the tool was doing; the session's error, so that the tool, the page and the
@@ -112,8 +70,8 @@ public:
     // Throws ToolError(status, exportName, detail) unless status is 0.
     void check(std::int32_t status, std::string_view exportName, std::string detail = {}) const;
 
-    // Prints `json` with --json, else `text` (a newline is added if missing).
-    void emit(const Json &json, const std::string &text) const;
+    // Prints `value` with --json, else `text` (a newline is added if missing).
+    void emit(const report::json &value, const std::string &text) const;
     // Prints a failure in the chosen form to the right stream.
     void reportError(const ToolError &error) const;
 

@@ -21,7 +21,7 @@ void sendFailure(httplib::Response &res, std::exception_ptr failure) {
                   {"error", "the bench is busy: " + kind + " is running"},
                   {"running", e.running}});
     } catch (const BenchFailure &e) {
-        sendJson(res, 500, failureReport(e));
+        sendJson(res, 500, report::failure(e));
     } catch (const std::exception &e) {
         sendJson(res, 500, {{"ok", false}, {"error", e.what()}});
     }

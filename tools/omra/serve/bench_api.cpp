@@ -1,7 +1,9 @@
+// The bench page's JSON API: each call checks its request's fields, holds
+// the bench, runs the operation the tool runs too and answers with the
+// report module's shape; tests and flash programming run as jobs.
 #include "bench_api.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -14,20 +16,15 @@
 #include "omra/simulated_bench.hpp"
 #include "omra/status.hpp"
 
+// The tool's report module (and bench operations), which the page shares.
+#include <operations.hpp>
+#include <report.hpp>
+
 namespace omra::serve {
 
 namespace {
 
-void check(std::int32_t status, const char *exportName, std::string detail = {}) {
-    if (status != OMRA_OK) throw BenchFailure(status, exportName, std::move(detail));
-}
-
 constexpr std::uint16_t lastRegister = 0x143;
-
-json converterOf(std::uint8_t deviceType) {
-    const ConverterDescription d = describeConverter(deviceType);
-    return {{"resolution_bits", d.resolutionBits}, {"channels", d.channels}, {"description", d.text}};
-}
 
 // The analysis options a request names, checked before the bench is touched.
 analysis::Window windowField(const RequestFields &f, const std::string &otherwise) {
@@ -56,35 +53,7 @@ std::uint16_t registerAddress(const json &value, const std::string &what) {
     return std::uint16_t(a);
 }
 
-json registerList(const std::vector<std::uint16_t> &addresses, const std::uint8_t *values) {
-    json list = json::array();
-    for (std::size_t i = 0; i < addresses.size(); ++i)
-        list.push_back({{"address", addresses[i]}, {"value", values[i]}});
-    return {{"ok", true}, {"registers", std::move(list)}};
-}
-
-json channelSummary(const std::vector<std::uint16_t> &data) {
-    json first = json::array();
-    for (std::size_t i = 0; i < std::min<std::size_t>(5, data.size()); ++i) first.push_back(data[i]);
-    json j = {{"first", first}};
-    if (!data.empty()) {
-        const auto [lo, hi] = std::minmax_element(data.begin(), data.end());
-        j["min"] = *lo;
-        j["max"] = *hi;
-    }
-    return j;
-}
-
 }  // namespace
-
-json failureReport(const BenchFailure &e) {
-    const std::string meaning = e.meaning();
-    json j = {{"ok", false}, {"status", e.status()}, {"export", e.step()}, {"meaning", meaning}};
-    if (!e.detail().empty()) j["detail"] = e.detail();
-    j["error"] = (e.detail().empty() ? "" : e.detail() + ": ") + e.step() + " returned " +
-                 std::to_string(e.status()) + (meaning.empty() ? std::string() : ": " + meaning);
-    return j;
-}
 
 BenchBusy::BenchBusy(json running)
     : std::runtime_error("the bench is busy"), running(std::move(running)) {}
@@ -111,19 +80,7 @@ json BenchApi::search(const json &body) {
     RequestFields f(body, {});
     auto hold = holdBench("search");
     Session boards(SearchPolicy::partial);
-    const auto fifo = reinterpret_cast<std::uintptr_t>(boards.fifoHandle());
-    json j = {{"ok", boards.searchStatus() == OMRA_OK},
-              {"status", boards.searchStatus()},
-              {"meaning", statusMeaning(boards.searchStatus(), "omraSearchBoard")},
-              {"capture_board",
-               {{"found", boards.fifoHandle() != nullptr},
-                {"ready", boards.searchStatus() == OMRA_OK},
-                {"fpga_handle", boards.fpgaHandle()},
-                {"fifo_handle", static_cast<unsigned long long>(fifo)}}},
-              {"adc_module",
-               {{"found", boards.converterHandle() != 0}, {"converter_handle", boards.converterHandle()}}},
-              {"device_type", boards.deviceType()},
-              {"converter", converterOf(boards.deviceType())}};
+    json j = report::search(boards);
     boards.close();
     return j;
 }
@@ -132,44 +89,27 @@ json BenchApi::info(const json &body) {
     RequestFields f(body, {});
     auto hold = holdBench("info");
     Session boards(SearchPolicy::partial);
-    boards.requireCaptureBoard(false);
-    std::uint8_t flags = 0, setup = 0, clock = 0, clockFlag = 0, r14 = 0, r15 = 0;
-    char version[5] = {}, text3[8] = {};
-    check(omraGetVraxInfo(boards.fpgaHandle(), &flags, &setup, &clock, &clockFlag, &r14, &r15, version,
-                          text3),
-          "omraGetVraxInfo");
+    const operations::BoardInfo i = operations::readBoardInfo(boards);
     boards.close();
-    return {{"ok", true},
-            {"status_flags", hex(flags, 2)},
-            {"setup_field", setup},
-            {"clock_field", clock},
-            {"clock_flag", clockFlag},
-            {"register14_field", r14},
-            {"register15", hex(r15, 2)},
-            {"library_version", std::string(version)},
-            {"identity_text", std::string(text3)}};
+    return report::boardInfo(i);
 }
 
 json BenchApi::close(const json &body) {
     RequestFields f(body, {});
     auto hold = holdBench("close");
     Session boards(SearchPolicy::partial);
-    const bool capture = boards.fifoHandle() != nullptr, converter = boards.converterHandle() != 0;
+    const bool capture = boards.hasCaptureBoard(), converter = boards.hasConverter();
     boards.close();
-    return {{"ok", true}, {"closed_capture_board", capture}, {"closed_converter", converter}};
+    return report::closed(capture, converter);
 }
 
 json BenchApi::readAllRegisters(const json &body) {
     RequestFields f(body, {});
     auto hold = holdBench("registers read-all");
     Session boards(SearchPolicy::partial);
-    boards.requireConverter();
-    const auto addresses = readableRegisters();
-    std::vector<std::uint8_t> values(addresses.size());
-    check(omraADCReadAllRegisters(boards.converterHandle(), values.data()), "omraADCReadAllRegisters",
-          "reading all registers");
+    const operations::Registers r = operations::readAllRegisters(boards);
     boards.close();
-    return registerList(addresses, values.data());
+    return report::registers(r);
 }
 
 json BenchApi::readRegisters(const json &body) {
@@ -180,14 +120,9 @@ json BenchApi::readRegisters(const json &body) {
         addresses.push_back(registerAddress(list[i], "addresses[" + std::to_string(i) + "]"));
     auto hold = holdBench("registers read");
     Session boards(SearchPolicy::partial);
-    boards.requireConverter();
-    std::vector<std::uint8_t> values(addresses.size());
-    const std::uint32_t handle = boards.converterHandle();
-    check(omraReadRegList(&handle, std::uint32_t(addresses.size()), addresses.data(),
-                          values.data()),
-          "omraReadRegList", "reading registers");
+    const operations::Registers r = operations::readRegisters(boards, addresses);
     boards.close();
-    return registerList(addresses, values.data());
+    return report::registers(r);
 }
 
 json BenchApi::writeRegisters(const json &body) {
@@ -205,16 +140,9 @@ json BenchApi::writeRegisters(const json &body) {
     }
     auto hold = holdBench("registers write");
     Session boards(SearchPolicy::partial);
-    boards.requireConverter();
-    // The export takes at most 255 entries a call.
-    for (std::size_t at = 0; at < addresses.size(); at += 255) {
-        const std::size_t n = std::min<std::size_t>(255, addresses.size() - at);
-        check(omraADCWriteRegisters(boards.converterHandle(), std::uint8_t(n), addresses.data() + at,
-                                    values.data() + at),
-              "omraADCWriteRegisters", "writing registers");
-    }
+    const operations::Registers r = operations::writeRegisters(boards, addresses, values);
     boards.close();
-    return registerList(addresses, values.data());
+    return report::registers(r);
 }
 
 json BenchApi::compareRegisters(const json &body) {
@@ -224,107 +152,9 @@ json BenchApi::compareRegisters(const json &body) {
     if (first > last) throw BadRequest("first: above last");
     auto hold = holdBench("registers compare");
     Session boards(SearchPolicy::partial);
-    boards.requireConverter();
-    std::array<std::uint8_t, 256> bank1{}, bank2{};
-    check(omraADCRegComparison(boards.converterHandle(), first, last, bank1.data(), bank2.data()),
-          "omraADCRegComparison", "comparing the register banks");
+    const operations::BankComparison c = operations::compareBanks(boards, first, last);
     boards.close();
-    const auto addresses = readableRegisters(first, last);
-    json list = json::array();
-    int differences = 0;
-    for (std::size_t i = 0; i < addresses.size(); ++i) {
-        const bool differs = bank1[i] != bank2[i];
-        differences += differs;
-        list.push_back({{"address", addresses[i]},
-                        {"bank1", bank1[i]},
-                        {"bank2", bank2[i]},
-                        {"differs", differs}});
-    }
-    return {{"ok", true}, {"registers", std::move(list)}, {"differences", differences}};
-}
-
-namespace {
-
-// What the spectrum plot needs of N/2 + 1 bins: at most `points` points, each
-// the largest bin of its stretch, so that no tone or spur is lost.
-std::string harmonicLabel(unsigned order) {
-    std::string label = std::to_string(order);
-    label.insert(label.begin(), 'H');
-    return label;
-}
-
-}  // namespace
-
-json spectrumJson(const analysis::SpectrumResult &r, std::size_t points) {
-    const auto &bins = r.spectrumDbfs;
-    const double binHz = r.fsHz / double(r.samples);
-    json freq = json::array(), dbfs = json::array();
-    const std::size_t n = bins.size();
-    const std::size_t stretch = std::max<std::size_t>(1, (n + points - 1) / points);
-    for (std::size_t at = 0; at < n; at += stretch) {
-        std::size_t best = at;
-        for (std::size_t k = at; k < std::min(n, at + stretch); ++k)
-            if (bins[k] > bins[best]) best = k;
-        freq.push_back(double(best) * binHz);
-        dbfs.push_back(std::isfinite(bins[best]) ? bins[best] : -400.0);
-    }
-    const auto level = [&](std::size_t bin) { return bin < n ? bins[bin] : 0.0; };
-    json markers = json::array();
-    markers.push_back({{"label", "F"},
-                       {"kind", "fundamental"},
-                       {"frequency_hz", double(r.fundamentalBin) * binHz},
-                       {"dbfs", level(r.fundamentalBin)}});
-    for (const auto &h : r.harmonics) {
-        if (h.overlaps) continue;
-        markers.push_back({{"label", harmonicLabel(h.order)},
-                           {"kind", "harmonic"},
-                           {"frequency_hz", double(h.bin) * binHz},
-                           {"dbfs", level(h.bin)}});
-    }
-    if (r.worstSpur.harmonicOrder == 0)
-        markers.push_back({{"label", "spur"},
-                           {"kind", "spur"},
-                           {"frequency_hz", double(r.worstSpur.bin) * binHz},
-                           {"dbfs", level(r.worstSpur.bin)}});
-    else
-        for (auto &m : markers)
-            if (m["label"] == harmonicLabel(r.worstSpur.harmonicOrder)) {
-                std::string label = m["label"].get<std::string>();
-                label.append(" (worst spur)");
-                m["label"] = label;
-                m["kind"] = "spur";
-            }
-    return {{"bins", n}, {"bin_hz", binHz}, {"frequency_hz", std::move(freq)},
-            {"dbfs", std::move(dbfs)}, {"markers", std::move(markers)}};
-}
-
-json analysisJson(const analysis::SpectrumResult &r) {
-    json harmonics = json::array();
-    for (const auto &h : r.harmonics)
-        harmonics.push_back({{"order", h.order},
-                             {"frequency_hz", h.frequencyHz},
-                             {"folded_hz", h.foldedHz},
-                             {"dbc", h.dbc}});
-    json warnings = json::array();
-    for (auto w : r.warnings) warnings.push_back(std::string(analysis::warningText(w)));
-    return {{"ok", true},
-            {"samples", r.samples},
-            {"fs_hz", r.fsHz},
-            {"fin_hz", r.finHz},
-            {"coherent", r.coherent},
-            {"window", std::string(analysis::windowName(r.window))},
-            {"vin_dbfs", r.vinDbfs},
-            {"enob", r.enob},
-            {"enob_fs", r.enobFs},
-            {"sinad_dbc", r.sinadDbc},
-            {"snr_dbc", r.snrDbc},
-            {"snr_dbfs", r.snrDbfs},
-            {"sfdr_dbc", r.sfdrDbc},
-            {"sfdr_dbfs", r.sfdrDbfs},
-            {"thd_dbc", r.thdDbc},
-            {"nf_dbfs", r.nfDbfs},
-            {"harmonics", std::move(harmonics)},
-            {"warnings", std::move(warnings)}};
+    return report::comparison(c);
 }
 
 BenchApi::Capture BenchApi::runCapture(const RequestFields &f, bool held) {
@@ -353,27 +183,16 @@ BenchApi::Capture BenchApi::runCapture(const RequestFields &f, bool held) {
     }
     Session boards(SearchPolicy::partial);
     boards.requireCaptureBoard();
-    c.deviceType = boards.captureDeviceType(settings);
-    c.format = sampleFormat(c.deviceType, settings.port);
-    if (c.channel >= std::max(1u, c.format.outputs))
-        throw BadRequest("channel: device type " + std::to_string(c.deviceType) + " on port " +
+    const std::uint8_t deviceType = boards.captureDeviceType(settings);
+    const SampleFormat format = sampleFormat(deviceType, settings.port);
+    if (c.channel >= std::max(1u, format.outputs))
+        throw BadRequest("channel: device type " + std::to_string(deviceType) + " on port " +
                          std::to_string(settings.port) + " fills channel 0 only");
-    c.ch0.resize(samples);
-    c.ch1.resize(samples);
-    boards.capture(settings, c.ch0, c.ch1);
+    c.capture = boards.capture(settings);
     boards.close();
     if (sim) c.simRateHz = sim->sampleRateHz();
-    c.summary = {{"ok", true},
-                 {"status", 0},
-                 {"samples", samples},
-                 {"port", settings.port},
-                 {"lvds_mode", settings.lvdsMode},
-                 {"reverse_bits", settings.reverseBits},
-                 {"device_type", c.deviceType},
-                 {"resolution_bits", c.format.width},
-                 {"ch0", channelSummary(c.ch0)},
-                 {"ch1", channelSummary(c.ch1)},
-                 {"channel", c.channel}};
+    c.summary = report::capture(settings, c.capture);
+    c.summary["channel"] = c.channel;
     return c;
 }
 
@@ -411,20 +230,20 @@ analysis::SpectrumOptions BenchApi::optionsFor(const Capture &c, analysis::Spect
     // On the simulated bench its own clock, as it stood for the capture.
     if (!(options.fsHz > 0)) options.fsHz = c.simRateHz;
     if (!(options.fsHz > 0)) throw BadRequest("fs_hz: missing (the simulated clock gives none)");
-    options.resolutionBits = c.format.width ? c.format.width : 16;
+    options.resolutionBits = c.capture.format.width ? c.capture.format.width : maxResolutionBits;
     return options;
 }
 
 json BenchApi::analysedCapture(Capture c, analysis::SpectrumOptions options,
                                const analysis::SpectrumResult *given) {
     options = optionsFor(c, options);
-    const auto &codes = c.channel == 0 ? c.ch0 : c.ch1;
+    const auto &codes = c.channel == 0 ? c.capture.ch0 : c.capture.ch1;
     json j = std::move(c.summary);
     j["fs_hz"] = options.fsHz;
     try {
         const auto result = given ? *given : analysis::analyze(analysis::toCodes(codes), options);
-        j["analysis"] = analysisJson(result);
-        j["spectrum"] = spectrumJson(result, 2048);
+        j["analysis"] = report::metrics(result);
+        j["spectrum"] = report::spectrum(result, 2048);
         // The first periods of the signal, enough to see its shape.
         const double periods = 8;
         std::size_t n = result.finHz > 0 ? std::size_t(std::ceil(periods * options.fsHz / result.finHz))
@@ -432,12 +251,14 @@ json BenchApi::analysedCapture(Capture c, analysis::SpectrumOptions options,
         n = std::clamp<std::size_t>(n, std::min<std::size_t>(128, codes.size()),
                                     std::min<std::size_t>(2000, codes.size()));
         json time = {{"fs_hz", options.fsHz},
-                     {"ch0", std::vector<std::uint16_t>(c.ch0.begin(), c.ch0.begin() + std::ptrdiff_t(n))}};
-        if (c.format.outputs == 2)
-            time["ch1"] = std::vector<std::uint16_t>(c.ch1.begin(), c.ch1.begin() + std::ptrdiff_t(n));
+                     {"ch0", std::vector<std::uint16_t>(c.capture.ch0.begin(),
+                                                        c.capture.ch0.begin() + std::ptrdiff_t(n))}};
+        if (c.capture.format.outputs == 2)
+            time["ch1"] = std::vector<std::uint16_t>(c.capture.ch1.begin(),
+                                                     c.capture.ch1.begin() + std::ptrdiff_t(n));
         j["time"] = std::move(time);
     } catch (const analysis::AnalysisError &e) {
-        j["analysis"] = {{"ok", false}, {"status", e.status()}, {"error", e.what()}};
+        j["analysis"] = report::analysisFailure(e);
     }
     return j;
 }
@@ -448,28 +269,16 @@ json BenchApi::linearity(const json &body) {
     const auto bits = f.integer("resolution_bits", 1, 24);
     const analysis::Encoding encoding = encodingField(f);
     Capture c = runCapture(f);
-    const unsigned resolution = bits ? unsigned(*bits) : (c.format.width ? c.format.width : 16);
-    const auto &codes = c.channel == 0 ? c.ch0 : c.ch1;
+    const unsigned width = c.capture.format.width;
+    const unsigned resolution = bits ? unsigned(*bits) : (width ? width : maxResolutionBits);
+    const auto &codes = c.channel == 0 ? c.capture.ch0 : c.capture.ch1;
     json j = std::move(c.summary);
     try {
         const auto r =
             analysis::linearity(std::span<const std::uint16_t>(codes), resolution, encoding);
-        j["linearity"] = {{"ok", true},
-                          {"resolution_bits", r.resolutionBits},
-                          {"samples", r.samples},
-                          {"first_code", r.firstCode},
-                          {"last_code", r.lastCode},
-                          {"dnl_min", r.dnlMin},
-                          {"dnl_min_code", r.dnlMinCode},
-                          {"dnl_max", r.dnlMax},
-                          {"dnl_max_code", r.dnlMaxCode},
-                          {"inl_min", r.inlMin},
-                          {"inl_min_code", r.inlMinCode},
-                          {"inl_max", r.inlMax},
-                          {"inl_max_code", r.inlMaxCode},
-                          {"missing_codes", r.missingCodes}};
+        j["linearity"] = report::linearity(r);
     } catch (const analysis::AnalysisError &e) {
-        j["linearity"] = {{"ok", false}, {"status", e.status()}, {"error", e.what()}};
+        j["linearity"] = report::analysisFailure(e);
     }
     return j;
 }
@@ -484,20 +293,8 @@ json BenchApi::clockAdd(const json &body) {
     if (window != "low" && window != "high") throw BadRequest("window: must be low or high");
     const std::uint8_t selector = window == "high" ? 1 : 0;
     auto hold = holdBench("clock add", {{"rate", rate}});
-    check(omraSetVraxDfsZANParameter(rate, selector, table.c_str()), "omraSetVraxDfsZANParameter");
-    // The search is pure arithmetic: run again, it names what was appended.
-    ClockTableLine line;
-    check(clockTableLine(rate, selector, line), "omraSetVraxDfsZANParameter");
-    return {{"ok", true},
-            {"status", 0},
-            {"rate", rate},
-            {"window", {line.windowLow, line.windowHigh}},
-            {"R", line.R},
-            {"N", line.N},
-            {"M", line.M},
-            {"D", line.D},
-            {"table", tableName},
-            {"line", line.text}};
+    return report::clockAdded(rate, operations::addClockRate(rate, selector, table.string()),
+                              tableName);
 }
 
 json BenchApi::clockSet(const json &body) {
@@ -509,32 +306,11 @@ json BenchApi::clockSet(const json &body) {
     const auto selector = std::uint8_t(f.integer("selector", 0, 255, 0));
     const bool flag = f.flag("flag");
     auto hold = holdBench("clock set", {{"rate", rate}});
-    SimulatedBench *sim = boundSimulatedBench();
-    const std::size_t before = sim ? sim->synthesizerWords().size() : 0;
     Session boards(SearchPolicy::partial);
-    boards.requireCaptureBoard();
-    check(omraSetVraxDfsClock(boards.fpgaHandle(), selector, table.c_str(), rate, flag ? 1 : 0),
-          "omraSetVraxDfsClock");
+    const operations::ClockProgramming p =
+        operations::programClock(boards, selector, table.string(), rate, flag);
     boards.close();
-    // On the simulated bench the words the synthesizer received; on
-    // hardware the ones the chosen entry gives.
-    std::vector<std::uint32_t> words;
-    if (sim) {
-        const auto received = sim->synthesizerWords();
-        words.assign(received.begin() + std::ptrdiff_t(before), received.end());
-    } else {
-        check(synthesizerWords(table.string(), selector, rate, words), "omraSetVraxDfsClock");
-    }
-    json list = json::array();
-    for (std::uint32_t w : words) list.push_back({{"register", w & 0xF}, {"word", hex(w, 8)}});
-    json j = {{"ok", true},   {"status", 0},    {"rate", rate},          {"selector", selector},
-              {"flag", flag}, {"words", list}};
-    if (sim) {
-        j["output_hz"] = sim->synthesizerOutputHz();
-        j["vco_hz"] = sim->synthesizerVcoHz();
-        j["reference_hz"] = sim->synthesizerReferenceHz();
-    }
-    return j;
+    return report::clockProgrammed(rate, selector, flag, p);
 }
 
 namespace {
@@ -559,8 +335,7 @@ json flashJob(JobContext &job, const std::filesystem::path &image, const std::st
                      name);
         return !job.cancelRequested();
     };
-    json result = {{"ok", true}, {"status", 0}, {"image", imageName},
-                   {"bytes", bytes.size()}, {"pages", pages}};
+    json result = report::flashed(imageName, bytes.size(), pages, false, std::nullopt);
     Status status = programFlash(boards.fpgaHandle(), bytes, report);
     if (status == OMRA_ERR_CANCELLED) {
         result["ok"] = false;
@@ -579,13 +354,9 @@ json flashJob(JobContext &job, const std::filesystem::path &image, const std::st
             return result;
         }
         if (status != OMRA_OK) throw BenchFailure(status, "flash read-back", imageName);
-        const auto diff = std::mismatch(bytes.begin(), bytes.end(), back.begin());
-        const bool same = diff.first == bytes.end();
-        result["ok"] = same;
-        result["verified"] = same;
-        result["first_difference"] =
-            same ? json(nullptr) : json(hex(std::uint64_t(diff.first - bytes.begin()), 6));
-        if (!same) result["error"] = "verify: the flash differs from the image";
+        const auto difference = operations::firstDifference(bytes, back);
+        result = report::flashed(imageName, bytes.size(), pages, true, difference);
+        if (difference) result["error"] = "verify: the flash differs from the image";
     }
     boards.close();
     return result;
@@ -607,25 +378,13 @@ json BenchApi::flash(const json &body) {
         try {
             return flashJob(job, image, imageName, verify);
         } catch (const BenchFailure &e) {
-            return failureReport(e);
+            return report::failure(e);
         }
     });
     if (!started) throw BenchBusy(jobs_.running());
     return {{"ok", true}, {"job", *started}};
 }
 
-
-namespace {
-
-json rowJson(const measurement::TestRow &row) {
-    json j = {{"name", row.name}, {"channel", row.channel}, {"trial", row.trial}};
-    const json metrics = analysisJson(row.result);
-    for (const auto &[key, value] : metrics.items())
-        if (key != "ok") j[key] = value;
-    return j;
-}
-
-}  // namespace
 
 json BenchApi::testRun(const json &body) {
     RequestFields f(body, {"settings", "results", "window", "harmonics", "port", "lvds_mode",
@@ -668,32 +427,10 @@ json BenchApi::testRun(const json &body) {
             try {
                 run = measurement::runTest(plan, options, callbacks);
             } catch (const SessionError &e) {
-                return json{{"ok", false},
-                            {"status", e.status()},
-                            {"export", e.step()},
-                            {"meaning", e.meaning()},
-                            {"error", e.step() + ": " + e.what()}};
+                return report::failure(e);
             }
-            json rows = json::array();
-            for (const auto &row : run.rows) rows.push_back(rowJson(row));
-            return json{{"ok", true},
-                        {"settings", settingsName},
-                        {"device", plan.deviceName},
-                        {"device_type", run.deviceType},
-                        {"fs_hz", plan.fsHz},
-                        {"fin_hz", plan.finHz},
-                        {"coherent", plan.coherent},
-                        {"cycles", plan.cycles},
-                        {"window", std::string(analysis::windowName(plan.window))},
-                        {"samples", plan.samples},
-                        {"trials", plan.trials},
-                        {"averaged", plan.averaged},
-                        {"rows", std::move(rows)},
-                        {"results_file", resultsName.empty() ? json(nullptr) : json(resultsName)},
-                        {"stored_files", run.storedFiles},
-                        {"trials_done", run.trialsDone},
-                        // Stopped after a trial: the rows so far are kept.
-                        {"cancelled", run.stopped()}};
+            return report::testRun(run, settingsName,
+                                   resultsName.empty() ? json(nullptr) : json(resultsName));
         });
     if (!started) throw BenchBusy(jobs_.running());
     return {{"ok", true}, {"job", *started}};

@@ -1,6 +1,6 @@
-// The bench's jobs as the JSON API offers them: each takes a request body and
-// answers with the shape the tool prints with --json. Each job searches the
-// boards, calls the library and closes them again, as any host does.
+// The bench's jobs as the JSON API offers them: each takes a request body,
+// checks its fields, runs the bench operation the tool runs too and answers
+// with the shape the tool prints with --json (the report module's).
 #pragma once
 
 #include <cstdint>
@@ -16,9 +16,12 @@
 #include "request_fields.hpp"
 #include "work_folder.hpp"
 
+// The tool's report module (and bench operations), which the page shares.
+#include <report.hpp>
+
 namespace omra::serve {
 
-using json = nlohmann::ordered_json;
+using json = report::json;
 
 // An export (or a step of a job) failed with a status code: the session's
 // error, which the tool reports too.
@@ -33,13 +36,6 @@ public:
     explicit BenchBusy(json running);
     json running;
 };
-
-// The metrics of one analysis in the shape of `omra analyze --json`.
-json analysisJson(const analysis::SpectrumResult &result);
-
-// What the spectrum plot needs of the N/2 + 1 bins: at most `points` points,
-// each the largest bin of its stretch, and markers on the tones.
-json spectrumJson(const analysis::SpectrumResult &result, std::size_t points);
 
 // The analysis options a capture request names (window, harmonics, encoding,
 // Fs, Fin, leakage and DC bins), checked before the bench is touched. Fs is
@@ -79,20 +75,18 @@ public:
 
     struct Capture {
         json summary;  // the shape of `omra capture --json`, without files
-        std::vector<std::uint16_t> ch0, ch1;
-        std::uint8_t deviceType = 0;
+        omra::Capture capture;
         unsigned channel = 0;
-        SampleFormat format;
         double simRateHz = 0;  // the simulated bench's sampling rate, 0 on hardware
     };
     // One capture as the request asks; `held`: the caller holds the bench
     // already (a live run's capture).
     Capture runCapture(const RequestFields &fields, bool held = false);
-    // The capture's analysis with its spectrum and the first periods of the
-    // signal, the answer of /api/capture (fs_hz 0: the simulated clock's).
     // The request's options completed for a capture: Fs, when the request
     // left it to the simulated clock, and the converter's width.
     static analysis::SpectrumOptions optionsFor(const Capture &c, analysis::SpectrumOptions options);
+    // The capture's analysis (`result`, when the caller made it) with its
+    // spectrum and the first periods of the signal: the answer of /api/capture.
     json analysedCapture(Capture c, analysis::SpectrumOptions options,
                          const analysis::SpectrumResult *result = nullptr);
 

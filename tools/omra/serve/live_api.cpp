@@ -75,7 +75,7 @@ public:
         const analysis::SpectrumOptions options = BenchApi::optionsFor(t.capture, options_);
         std::optional<analysis::SpectrumResult> result;
         try {
-            const auto codes = analysis::toCodes(t.capture.channel == 0 ? t.capture.ch0 : t.capture.ch1);
+            const auto codes = analysis::toCodes(t.capture.channel == 0 ? t.capture.capture.ch0 : t.capture.capture.ch1);
             result = analysis::analyzePowerSpectrum(
                 average_.add(analyzer_.powerSpectrum(codes, options)), options, codes);
         } catch (const analysis::AnalysisError &) {
@@ -209,7 +209,7 @@ void addLiveRoutes(httplib::Server &http, BenchApi &api) {
                         ended = true;
                     }
                 } catch (const BenchFailure &e) {
-                    text = event("failure", failureReport(e)) + event("end", run->ending("failed"));
+                    text = event("failure", report::failure(e)) + event("end", run->ending("failed"));
                     ended = true;
                 } catch (const std::exception &e) {
                     text = event("failure", {{"ok", false}, {"error", e.what()}}) +
