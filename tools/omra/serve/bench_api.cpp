@@ -15,6 +15,8 @@
 #include "omra/platform.hpp"
 #include "omra/simulated_bench.hpp"
 #include "omra/status.hpp"
+#include "linearity_curves.hpp"
+#include "sim_converter_fields.hpp"
 
 // The tool's report module (and bench operations), which the page shares.
 #include <operations.hpp>
@@ -175,11 +177,17 @@ BenchApi::Capture BenchApi::runCapture(const RequestFields &f, bool held) {
         signalHz = signal.real("frequency_hz", 1e-3, 1e12);
         signalLevel = signal.real("level", 0.0, 2.0);
     }
+    std::optional<SimulatedConverter> converter;
+    if (f.has("converter")) {
+        if (!sim) throw BadRequest("converter: only a simulated bench takes a converter");
+        converter = simulatedConverterField(f.raw("converter"));
+    }
     BenchJobs::Hold hold;
     if (!held) hold = holdBench("capture", {{"samples", samples}});
     if (sim) {
         if (signalHz) sim->setSignalFrequency(*signalHz);
         if (signalLevel) sim->setSignalLevel(*signalLevel);
+        if (converter) sim->setConverter(*converter);
     }
     Session boards(SearchPolicy::partial);
     boards.requireCaptureBoard();
@@ -200,7 +208,7 @@ const std::initializer_list<const char *> &BenchApi::captureFields() {
     static const std::initializer_list<const char *> fields = {
         "samples", "port",     "lvds_mode", "reverse_bits", "device_type",  "channel", "signal",
         "fs_hz",   "fin_hz",   "window",    "harmonics",    "encoding",     "leakage_bins",
-        "dc_bins"};
+        "dc_bins", "converter"};
     return fields;
 }
 
@@ -265,7 +273,7 @@ json BenchApi::analysedCapture(Capture c, analysis::SpectrumOptions options,
 
 json BenchApi::linearity(const json &body) {
     RequestFields f(body, {"samples", "port", "lvds_mode", "reverse_bits", "device_type",
-                           "channel", "signal", "resolution_bits", "encoding"});
+                           "channel", "signal", "converter", "resolution_bits", "encoding"});
     const auto bits = f.integer("resolution_bits", 1, 24);
     const analysis::Encoding encoding = encodingField(f);
     Capture c = runCapture(f);
@@ -277,6 +285,7 @@ json BenchApi::linearity(const json &body) {
         const auto r =
             analysis::linearity(std::span<const std::uint16_t>(codes), resolution, encoding);
         j["linearity"] = report::linearity(r);
+        j["linearity"]["curves"] = linearityCurves(r);
     } catch (const analysis::AnalysisError &e) {
         j["linearity"] = report::analysisFailure(e);
     }

@@ -100,6 +100,7 @@ for (const tab of document.querySelectorAll('#tabs button')) {
     for (const t of document.querySelectorAll('#tabs button')) t.classList.toggle('active', t === tab);
     for (const v of document.querySelectorAll('.view')) v.classList.toggle('active', v.id === 'view-' + tab.dataset.view);
     if (tab.dataset.view === 'capture') resizePlots();
+    if (tab.dataset.view === 'linearity') resizeLinearityPlots();
     if (tab.dataset.view === 'test') {
       // The rows the results file holds so far.
       loadResults($('#test-form').elements.results.value.trim()).catch(() => {});
@@ -122,6 +123,7 @@ async function loadState() {
   simulated = !!state.simulated;
   chip('#state-platform', 'platform ' + state.platform, simulated ? 'warn' : '');
   $('#sim-signal').hidden = !simulated;
+  $('#sim-converter').hidden = !simulated;
   showJob(state.job);
   return state;
 }
@@ -380,52 +382,148 @@ function showCapture(r) {
   }
 }
 
+// A list typed as "1, 2 3": numbers where they read as numbers, the rest as
+// typed so the server names what is wrong.
+const listOf = (text) => text.split(/[\s,;]+/).filter(Boolean).map((t) => (Number.isFinite(Number(t)) ? Number(t) : t));
+
+// The simulated converter's impairments as the capture view sets them.
+function simulatedConverter(form) {
+  const f = formFields(form, ['sim_h2', 'sim_h3', 'sim_noise', 'sim_offset', 'sim_inl_bow']);
+  const c = { harmonics: [] };
+  if (f.sim_h2 !== undefined) c.harmonics.push({ order: 2, dbc: f.sim_h2 });
+  if (f.sim_h3 !== undefined) c.harmonics.push({ order: 3, dbc: f.sim_h3 });
+  if (f.sim_noise !== undefined) c.noise_lsb = f.sim_noise;
+  if (f.sim_offset !== undefined) c.offset_lsb = f.sim_offset;
+  if (f.sim_inl_bow !== undefined) c.inl_bow_lsb = f.sim_inl_bow;
+  const dnl = listOf(form.elements.sim_dnl.value);
+  if (dnl.length) c.dnl_pattern_lsb = dnl;
+  const missing = listOf(form.elements.sim_missing.value);
+  if (missing.length) c.missing_codes = missing;
+  return c;
+}
+
 function captureBody(form, names) {
   const body = formFields(form, names);
   if (simulated) {
     const signal = formFields(form, ['signal_hz', 'signal_level']);
     body.signal = { frequency_hz: signal.signal_hz, level: signal.signal_level };
+    body.converter = simulatedConverter(form);
   }
   return body;
+}
+
+// ---- linearity ------------------------------------------------------------------
+
+const linearityPlots = {};
+let missingCodes = [];
+
+// Red ticks on the codes never delivered, under the DNL curve.
+function missingCodePlugin() {
+  return {
+    hooks: {
+      draw: [(u) => {
+        if (!missingCodes.length) return;
+        const ctx = u.ctx;
+        ctx.save();
+        ctx.strokeStyle = '#c62828';
+        ctx.lineWidth = Math.max(1, devicePixelRatio || 1);
+        const top = u.bbox.top;
+        const bottom = u.bbox.top + u.bbox.height;
+        for (const code of missingCodes) {
+          const x = u.valToPos(code, 'x', true);
+          if (!Number.isFinite(x)) continue;
+          ctx.beginPath();
+          ctx.moveTo(x, top);
+          ctx.lineTo(x, bottom);
+          ctx.stroke();
+        }
+        ctx.restore();
+      }],
+    },
+  };
+}
+
+// A sine's histogram piles up at both ends: the scale shows the body.
+let histogramTop = null;
+
+function makeLinearityPlot(name, label, color, plugins = []) {
+  const el = $(`#${name}-plot`);
+  if (linearityPlots[name]) return linearityPlots[name];
+  const y = name === 'histogram' ? { range: (u, min, max) => [0, histogramTop || max] } : {};
+  linearityPlots[name] = new uPlot({
+    ...plotSize(el),
+    legend: { show: false },
+    cursor: { drag: { x: true, y: false } },
+    scales: { x: { time: false }, y },
+    axes: [{ label: 'code', labelSize: 16, size: 32 }, { label, labelSize: 16, size: 50 }],
+    series: [{ label: 'code' }, { label, stroke: color, width: 1, points: { show: false } }],
+    plugins,
+  }, [[0], [null]], el);
+  return linearityPlots[name];
+}
+
+function resizeLinearityPlots() {
+  for (const [name, plot] of Object.entries(linearityPlots)) plot.setSize(plotSize($(`#${name}-plot`)));
 }
 
 function showLinearity(r) {
   const l = r.linearity;
   if (!l.ok) throw new Error(l.error);
   const rows = [
-    ['section', 'Linearity'],
     ['Codes', `${l.first_code}..${l.last_code} of ${l.resolution_bits}-bit`],
-    ['DNL min, LSB', `${fixed(l.dnl_min)} @ ${l.dnl_min_code}`],
-    ['DNL max, LSB', `${fixed(l.dnl_max)} @ ${l.dnl_max_code}`],
-    ['INL min, LSB', `${fixed(l.inl_min)} @ ${l.inl_min_code}`],
-    ['INL max, LSB', `${fixed(l.inl_max)} @ ${l.inl_max_code}`],
+    ['Samples', String(l.samples)],
+    ['DNL min', `${fixed(l.dnl_min)} LSB @ ${l.dnl_min_code}`],
+    ['DNL max', `${fixed(l.dnl_max)} LSB @ ${l.dnl_max_code}`],
+    ['INL min', `${fixed(l.inl_min)} LSB @ ${l.inl_min_code}`],
+    ['INL max', `${fixed(l.inl_max)} LSB @ ${l.inl_max_code}`],
     ['Missing codes', String(l.missing_codes.length)],
   ];
-  const body = $('#metrics-table tbody');
-  for (const old of body.querySelectorAll('tr.linearity, td.empty')) old.closest('tr').remove();
+  const body = document.createElement('tbody');
   for (const [name, value] of rows) {
     const tr = document.createElement('tr');
-    tr.classList.add('linearity');
     const a = document.createElement('td');
     const b = document.createElement('td');
-    if (name === 'section') {
-      tr.classList.add('section');
-      a.colSpan = 2;
-      a.textContent = value;
-      tr.append(a);
-    } else {
-      a.textContent = name;
-      b.textContent = value;
-      b.dataset.metric = name;
-      tr.append(a, b);
-    }
+    a.textContent = name;
+    b.textContent = value;
+    b.dataset.figure = name;
+    tr.append(a, b);
     body.append(tr);
   }
+  if (l.missing_codes.length) {
+    const tr = document.createElement('tr');
+    const td = document.createElement('td');
+    td.colSpan = 2;
+    td.className = 'missing';
+    const shown = l.missing_codes.slice(0, 12).join(', ');
+    td.textContent = 'missing: ' + shown + (l.missing_codes.length > 12 ? ', …' : '');
+    tr.append(td);
+    body.append(tr);
+  }
+  $('#linearity-table').replaceChildren(body);
+  $('#linearity-warnings').replaceChildren(...(l.warnings || []).map((w) => {
+    const li = document.createElement('li');
+    li.textContent = w;
+    return li;
+  }));
+  const c = l.curves;
+  missingCodes = l.missing_codes;
+  const counts = c.count.filter((n) => n > 0).sort((a, b) => a - b);
+  histogramTop = counts.length ? 3 * counts[Math.floor(counts.length / 2)] : null;
+  const per = c.codes_per_point > 1 ? `, ${c.codes_per_point} codes a point (extremes kept)` : '';
+  makeLinearityPlot('histogram', 'count', '#1f6feb').setData([c.code, c.count]);
+  makeLinearityPlot('dnl', 'DNL', '#b26a00', [missingCodePlugin()]).setData([c.code, c.dnl]);
+  makeLinearityPlot('inl', 'INL', '#8250df').setData([c.code, c.inl]);
+  $('#histogram-caption').textContent = `${c.code.length} codes${per}; the end codes run off the scale`;
+  const m = l.missing_codes.length;
+  $('#dnl-caption').textContent = m ? `${m} missing ${m === 1 ? 'code' : 'codes'} marked red` : 'no missing codes';
+  $('#inl-caption').textContent = `${fixed(l.inl_min)}..${fixed(l.inl_max)} LSB`;
 }
 
-$('#linearity-btn').addEventListener('click', (e) => {
-  const body = captureBody($('#capture-form'), ['samples', 'channel', 'port', 'lvds_mode', 'device_type', 'reverse_bits']);
-  action(e.target, 'Linearity', async () => showLinearity(await post('/api/linearity', body)));
+$('#linearity-form').addEventListener('submit', (e) => {
+  e.preventDefault();
+  const body = captureBody($('#capture-form'), ['channel', 'port', 'lvds_mode', 'device_type', 'reverse_bits', 'encoding']);
+  Object.assign(body, formFields(e.target, ['samples']));
+  action($('#histogram-btn'), 'Linearity', async () => showLinearity(await post('/api/linearity', body)));
 });
 
 // What a capture (and each capture of a live run) is asked for.
@@ -505,7 +603,7 @@ async function* serverEvents(response) {
 function setLiveButtons(running) {
   $('#live-btn').disabled = running;
   $('#capture-btn').disabled = running;
-  $('#linearity-btn').disabled = running;
+  $('#histogram-btn').disabled = running;
   $('#live-stop-btn').disabled = !running;
 }
 

@@ -107,11 +107,40 @@ async function main() {
     await page.screenshot({ path: join(shotDir, 'capture-view.png') });
   });
 
-  await step('linearity of a capture', async () => {
-    await page.click('#linearity-btn');
-    await page.waitForSelector('#metrics-table td[data-metric="DNL max, LSB"]', { timeout: 15000 });
-    const missing = await page.$eval('#metrics-table td[data-metric="Missing codes"]', (td) => td.textContent);
-    check(/^\d+$/.test(missing), `linearity shown, ${missing} missing codes`);
+  await step('a simulated impairment moves its figure', async () => {
+    const set = (name, value) => page.$eval(`#capture-form [name=${name}]`, (el, v) => { el.value = v; }, value);
+    await set('sim_h3', '-60');
+    await page.click('#capture-btn');
+    await page.waitForFunction(() => /SFDR/.test(document.querySelector('#metrics-table').textContent) &&
+      document.querySelector('#status-line').textContent === 'Capture: done', { timeout: 15000 });
+    const sfdr = parseFloat(await page.$eval('#metrics-table td[data-metric="SFDR"]', (td) => td.textContent));
+    check(sfdr > 59 && sfdr < 61, `a -60 dBc third harmonic gives SFDR ${sfdr} dBc`);
+    await set('sim_h3', '');
+  });
+
+  await step('linearity view with a missing code marked', async () => {
+    await page.$eval('#capture-form [name=sim_missing]', (el) => { el.value = '1500'; });
+    await page.$eval('#capture-form [name=signal_level]', (el) => { el.value = '1.02'; });
+    await page.click('#tabs button[data-view="linearity"]');
+    await page.click('#histogram-btn');
+    await page.waitForSelector('#linearity-table td[data-figure="Missing codes"]', { timeout: 15000 });
+    const missing = await page.$eval('#linearity-table td.missing', (td) => td.textContent);
+    check(/\b1500\b/.test(missing), `the missing code is listed: ${missing}`);
+    const caption = await page.$eval('#dnl-caption', (e) => e.textContent);
+    check(/missing codes? marked/.test(caption), `DNL plot marks it: ${caption}`);
+    const drawn = await page.$$eval('#view-linearity canvas', (cs) => cs.map((c) => {
+      const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+      let n = 0;
+      for (let i = 3; i < data.length; i += 4) if (data[i] !== 0) n += 1;
+      return n;
+    }));
+    check(drawn.length === 3 && drawn.every((n) => n > 1000), `histogram, DNL and INL drawn: ${drawn.join(', ')} pixels`);
+    const dnlMax = await page.$eval('#linearity-table td[data-figure="DNL max"]', (td) => td.textContent);
+    check(/^[01]\.\d\d LSB @ 1501$/.test(dnlMax), `the code above the missing one takes its span: DNL max ${dnlMax}`);
+    await page.screenshot({ path: join(shotDir, 'linearity-view.png') });
+    await page.$eval('#capture-form [name=sim_missing]', (el) => { el.value = ''; });
+    await page.$eval('#capture-form [name=signal_level]', (el) => { el.value = '0.9'; });
+    await page.click('#tabs button[data-view="capture"]');
   });
 
   await step('live capture with a register written while it runs', async () => {

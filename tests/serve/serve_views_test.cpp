@@ -1,0 +1,79 @@
+// What the page's views are drawn from: the simulated converter's impairments
+// a capture request sets (each moving its own figure), and the linearity
+// curves with missing codes and extremes kept through decimation.
+#include <cmath>
+
+#include "linearity_curves.hpp"
+#include "serve_fixture.hpp"
+
+namespace omra::serve {
+namespace {
+
+using ServeViews = ServeFixture;
+
+TEST_F(ServeViews, EachSimulatedImpairmentMovesItsFigure) {
+    struct Case {
+        const char *what;
+        json converter;
+        const char *figure;
+        double low, high;
+    };
+    const json base = {{"samples", 16384}, {"window", "blackman-harris-7"},
+                       {"signal", {{"frequency_hz", 1234567}, {"level", 0.9}}}};
+    for (const Case &c : {Case{"ideal", json::object(), "sfdr_dbc", 85, 200},
+                          Case{"a third harmonic", {{"harmonics", {{{"order", 3}, {"dbc", -60}}}}}, "sfdr_dbc", 59, 61},
+                          // 0.9 FS is 1303 LSB RMS over 4.01 LSB of noise: SINAD 50.2 dB.
+                          Case{"noise", {{"noise_lsb", 4}}, "enob", 7.95, 8.15},
+                          Case{"an offset", {{"offset_lsb", 100}}, "enob", 11, 13}}) {
+        SCOPED_TRACE(c.what);
+        json body = base;
+        body["converter"] = c.converter;
+        const Reply r = post("/api/capture", body);
+        ASSERT_EQ(r.status, 200) << r.text;
+        const double v = r.body["analysis"][c.figure].get<double>();
+        EXPECT_GE(v, c.low);
+        EXPECT_LE(v, c.high);
+    }
+    const Reply bad = post("/api/capture", {{"converter", {{"harmonics", {{{"order", 2}, {"dbc", 5}}}}}}});
+    EXPECT_EQ(bad.status, 400);
+    EXPECT_NE(bad.body["error"].get<std::string>().find("dbc"), std::string::npos) << bad.text;
+}
+
+TEST_F(ServeViews, LinearityCurvesMarkAMissingCode) {
+    const Reply r = post("/api/linearity",
+                         {{"samples", 262144},
+                          {"signal", {{"frequency_hz", 1234567}, {"level", 1.0}}},
+                          {"converter", {{"noise_lsb", 0.5}, {"missing_codes", {2000}}}}});
+    ASSERT_EQ(r.status, 200) << r.text;
+    const json &l = r.body["linearity"];
+    EXPECT_NE(std::find(l["missing_codes"].begin(), l["missing_codes"].end(), 2000),
+              l["missing_codes"].end());
+    const json &curves = l["curves"];
+    EXPECT_EQ(curves["codes_per_point"], 1);
+    const auto first = l["first_code"].get<unsigned>();
+    ASSERT_EQ(curves["code"][2000 - first], 2000);
+    EXPECT_EQ(curves["count"][2000 - first], 0);
+    EXPECT_DOUBLE_EQ(curves["dnl"][2000 - first].get<double>(), -1.0);
+}
+
+TEST(LinearityCurves, DecimationKeepsEachStretchsExtreme) {
+    analysis::LinearityResult r;
+    r.resolutionBits = 4;
+    r.firstCode = 0;
+    r.lastCode = 15;
+    r.histogram = {5, 9, 5, 5, 5, 5, 0, 5, 5, 5, 5, 5, 5, 5, 5, 5};
+    r.dnl.assign(16, 0.1);
+    r.dnl[6] = -1;
+    r.dnl[0] = NAN;
+    r.inl.assign(16, -0.2);
+    r.inl[13] = 0.7;
+    const auto c = linearityCurves(r, 4);
+    EXPECT_EQ(c["codes_per_point"], 4);
+    EXPECT_EQ(c["code"], json({0, 4, 8, 12}));
+    EXPECT_EQ(c["count"], json({9, 5, 5, 5}));
+    EXPECT_EQ(c["dnl"], json({0.1, -1.0, 0.1, 0.1}));
+    EXPECT_EQ(c["inl"], json({-0.2, -0.2, -0.2, 0.7}));
+}
+
+}  // namespace
+}  // namespace omra::serve
