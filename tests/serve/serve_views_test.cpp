@@ -1,7 +1,9 @@
 // What the page's views are drawn from: the simulated converter's impairments
 // a capture request sets (each moving its own figure), and the linearity
 // curves with missing codes and extremes kept through decimation.
+#include <algorithm>
 #include <cmath>
+#include <sstream>
 
 #include "linearity_curves.hpp"
 #include "serve_fixture.hpp"
@@ -54,6 +56,44 @@ TEST_F(ServeViews, LinearityCurvesMarkAMissingCode) {
     ASSERT_EQ(curves["code"][2000 - first], 2000);
     EXPECT_EQ(curves["count"][2000 - first], 0);
     EXPECT_DOUBLE_EQ(curves["dnl"][2000 - first].get<double>(), -1.0);
+}
+
+TEST_F(ServeViews, TheLatestCaptureDownloadsAsSpectrumSamplesAndFigures) {
+    for (const char *file : {"spectrum.csv", "samples.csv", "samples.txt", "metrics.json"})
+        EXPECT_EQ(get(std::string("/api/export/") + file).status, 404) << file;
+    const Reply r = post("/api/capture", {{"samples", 4096},
+                                          {"fs_hz", 10e6},
+                                          {"window", "none"},
+                                          {"signal", {{"frequency_hz", 10e6 * 401 / 4096}, {"level", 0.5}}}});
+    ASSERT_EQ(r.status, 200) << r.text;
+
+    std::istringstream spectrum(get("/api/export/spectrum.csv").text);
+    std::string line;
+    std::getline(spectrum, line);
+    EXPECT_EQ(line, "frequency_hz,dbfs\r");
+    std::vector<std::pair<double, double>> bins;
+    while (std::getline(spectrum, line)) {
+        const auto comma = line.find(',');
+        const std::string level = line.substr(comma + 1);
+        bins.emplace_back(std::stod(line.substr(0, comma)),
+                          level == "\r" ? -1000.0 : std::stod(level));
+    }
+    ASSERT_EQ(bins.size(), 2049u);
+    const auto peak = std::max_element(bins.begin(), bins.end(),
+                                       [](auto &a, auto &b) { return a.second < b.second; });
+    EXPECT_EQ(peak - bins.begin(), 401);
+    EXPECT_DOUBLE_EQ(peak->first, 10e6 * 401 / 4096);
+    EXPECT_NEAR(peak->second, 20 * std::log10(0.5), 0.05);  // a coherent tone reads its level
+
+    const std::string samples = get("/api/export/samples.txt").text;
+    EXPECT_EQ(std::count(samples.begin(), samples.end(), '\n'), 4096);
+    EXPECT_EQ(samples.substr(0, samples.find('\n')), std::to_string(r.body["ch0"]["first"][0].get<int>()));
+    const std::string csv = get("/api/export/samples.csv").text;
+    EXPECT_EQ(csv.substr(0, csv.find('\n')), "index,ch0\r");
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 4097);
+
+    const Reply figures = get("/api/export/metrics.json");
+    EXPECT_EQ(figures.body["enob"], r.body["analysis"]["enob"]);
 }
 
 TEST(LinearityCurves, DecimationKeepsEachStretchsExtreme) {

@@ -251,6 +251,7 @@ json BenchApi::analysedCapture(Capture c, analysis::SpectrumOptions options,
     try {
         const auto result = given ? *given : analysis::analyze(analysis::toCodes(codes), options);
         j["analysis"] = report::metrics(result);
+        latest_.keep(c.capture, c.channel, options.fsHz, &result, j["analysis"]);
         j["spectrum"] = report::spectrum(result, 2048);
         // The first periods of the signal, enough to see its shape.
         const double periods = 8;
@@ -267,6 +268,7 @@ json BenchApi::analysedCapture(Capture c, analysis::SpectrumOptions options,
         j["time"] = std::move(time);
     } catch (const analysis::AnalysisError &e) {
         j["analysis"] = report::analysisFailure(e);
+        latest_.keep(c.capture, c.channel, options.fsHz, nullptr, j["analysis"]);
     }
     return j;
 }

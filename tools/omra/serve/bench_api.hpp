@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench_jobs.hpp"
+#include "capture_export.hpp"
 #include "omra/analysis.hpp"
 #include "omra/bench.hpp"
 #include "omra/session.hpp"
@@ -48,6 +49,8 @@ public:
 
     const WorkFolder &folder() const { return folder_; }
     BenchJobs &jobs() { return jobs_; }
+    // The latest analysed capture, for the page's downloads.
+    const CaptureExport &latestCapture() const { return latest_; }
 
     json state();
     json search(const json &body);
@@ -97,6 +100,7 @@ private:
     WorkFolder folder_;
     std::string platformName_;
     BenchJobs jobs_;
+    CaptureExport latest_;
 };
 
 }  // namespace omra::serve

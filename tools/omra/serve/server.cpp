@@ -9,6 +9,7 @@
 
 #include "api_answer.hpp"
 #include "assets.hpp"
+#include "capture_export.hpp"
 #include "live_api.hpp"
 
 namespace omra::serve {
@@ -165,6 +166,7 @@ Server::Server(ServeOptions options)
     post("/api/sweep", [&a](const json &b) { return a.sweepRun(b); });
     post("/api/job/cancel", [&a](const json &) { return a.cancel(); });
     addLiveRoutes(http, a);
+    addExportRoutes(http, a.latestCapture());
     http.Get("/api/state", route([&a](const json &) { return a.state(); }));
     http.Get("/api/job", route([&a](const json &) { return a.job(); }));
     http.Get("/api/results", [this, route](const httplib::Request &req, httplib::Response &res) {

@@ -389,8 +389,11 @@ function showCapture(r) {
 // typed so the server names what is wrong.
 const listOf = (text) => text.split(/[\s,;]+/).filter(Boolean).map((t) => (Number.isFinite(Number(t)) ? Number(t) : t));
 
-// The simulated converter's impairments as the capture view sets them.
+// The simulated converter's impairments as the capture view sets them; none
+// when every field is empty (the converter stays as it is).
 function simulatedConverter(form) {
+  const names = ['sim_h2', 'sim_h3', 'sim_noise', 'sim_offset', 'sim_inl_bow', 'sim_dnl', 'sim_missing'];
+  if (names.every((n) => form.elements[n].value.trim() === '')) return undefined;
   const f = formFields(form, ['sim_h2', 'sim_h3', 'sim_noise', 'sim_offset', 'sim_inl_bow']);
   const c = { harmonics: [] };
   if (f.sim_h2 !== undefined) c.harmonics.push({ order: 2, dbc: f.sim_h2 });
@@ -410,7 +413,8 @@ function captureBody(form, names) {
   if (simulated) {
     const signal = formFields(form, ['signal_hz', 'signal_level']);
     body.signal = { frequency_hz: signal.signal_hz, level: signal.signal_level };
-    body.converter = simulatedConverter(form);
+    const converter = simulatedConverter(form);
+    if (converter) body.converter = converter;
   }
   return body;
 }
@@ -547,6 +551,67 @@ $('#capture-form').addEventListener('submit', (e) => {
     }
   });
 });
+
+// ---- export -------------------------------------------------------------------
+
+function download(blob, name) {
+  const a = document.createElement('a');
+  a.href = URL.createObjectURL(blob);
+  a.download = name;
+  document.body.append(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(a.href), 10000);
+}
+
+const escapeXml = (t) => String(t).replace(/[<>&"]/g, (c) => ({ '<': '&lt;', '>': '&gt;', '&': '&amp;', '"': '&quot;' })[c]);
+
+// A plot as SVG: its curves over the scales it shows, with a few ticks.
+function plotSvg(u, title) {
+  const W = 900, H = 420, L = 60, R = 20, T = 30, B = 40;
+  const xs = u.scales.x, ys = u.scales.y;
+  const px = (v) => L + ((v - xs.min) / (xs.max - xs.min)) * (W - L - R);
+  const py = (v) => T + (1 - (v - ys.min) / (ys.max - ys.min)) * (H - T - B);
+  const parts = [`<svg xmlns="http://www.w3.org/2000/svg" width="${W}" height="${H}" viewBox="0 0 ${W} ${H}" font-family="sans-serif" font-size="11">`,
+    `<rect width="${W}" height="${H}" fill="#fff"/>`, `<text x="${L}" y="18" font-size="13" font-weight="bold">${escapeXml(title)}</text>`,
+    `<rect x="${L}" y="${T}" width="${W - L - R}" height="${H - T - B}" fill="none" stroke="#999"/>`];
+  for (let i = 0; i <= 5; ++i) {
+    const xv = xs.min + ((xs.max - xs.min) * i) / 5;
+    const yv = ys.min + ((ys.max - ys.min) * i) / 5;
+    parts.push(`<text x="${px(xv)}" y="${H - B + 14}" text-anchor="middle">${+xv.toPrecision(4)}</text>`);
+    parts.push(`<text x="${L - 4}" y="${py(yv) + 4}" text-anchor="end">${+yv.toPrecision(4)}</text>`);
+  }
+  parts.push(`<text x="${(W + L - R) / 2}" y="${H - 6}" text-anchor="middle">${escapeXml(u.axes[0].label || '')}</text>`);
+  parts.push(`<text x="14" y="${(H - B + T) / 2}" transform="rotate(-90 14 ${(H - B + T) / 2})" text-anchor="middle">${escapeXml(u.axes[1].label || '')}</text>`);
+  for (let s = 1; s < u.series.length; ++s) {
+    const points = [];
+    const x = u.data[0], y = u.data[s];
+    for (let i = 0; i < x.length; ++i) {
+      if (y[i] == null || x[i] < xs.min || x[i] > xs.max) continue;
+      const yc = Math.min(Math.max(y[i], ys.min), ys.max);
+      points.push(`${px(x[i]).toFixed(1)},${py(yc).toFixed(1)}`);
+    }
+    const stroke = typeof u.series[s].stroke === 'function' ? u.series[s].stroke(u, s) : u.series[s].stroke;
+    parts.push(`<polyline fill="none" stroke="${escapeXml(stroke || '#000')}" stroke-width="1" points="${points.join(' ')}"/>`);
+  }
+  parts.push('</svg>');
+  return parts.join('\n');
+}
+
+const exportPlots = { spectrum: () => spectrumPlot, time: () => timePlot };
+
+for (const button of document.querySelectorAll('button.export[data-plot]')) {
+  button.addEventListener('click', () => {
+    const u = exportPlots[button.dataset.plot]();
+    const name = button.dataset.plot;
+    if (button.dataset.format === 'svg') {
+      const title = name === 'spectrum' ? 'Spectrum ' + $('#spectrum-caption').textContent : 'Time signal';
+      download(new Blob([plotSvg(u, title)], { type: 'image/svg+xml' }), `${name}.svg`);
+    } else {
+      u.ctx.canvas.toBlob((blob) => download(blob, `${name}.png`), 'image/png');
+    }
+  });
+}
 
 // ---- live capture ---------------------------------------------------------------
 

@@ -9,7 +9,7 @@
 // long one, programs the flash after its confirmation, keeps screenshots of the
 // views, and opens a server that needs its token at the address it printed.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync, existsSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import puppeteer from 'puppeteer-core';
@@ -106,6 +106,41 @@ async function main() {
       document.documentElement.scrollWidth <= innerWidth);
     check(fits, 'the capture view fits 1366x768 without scrolling');
     await page.screenshot({ path: join(shotDir, 'capture-view.png') });
+  });
+
+  await step('export the spectrum, samples, figures and plots', async () => {
+    const fetched = await page.evaluate(async () => {
+      const out = {};
+      for (const a of document.querySelectorAll('a.export')) {
+        const r = await fetch(a.getAttribute('href'));
+        out[a.getAttribute('href')] = { status: r.status, type: r.headers.get('Content-Type'), text: await r.text() };
+      }
+      return out;
+    });
+    const spectrum = fetched['/api/export/spectrum.csv'];
+    const lines = spectrum.text.split('\r\n').filter(Boolean);
+    check(lines[0] === 'frequency_hz,dbfs' && lines.length === 32770, `spectrum CSV of every bin: ${lines.length - 1} rows`);
+    const samples = fetched['/api/export/samples.txt'].text.split('\n').filter(Boolean);
+    check(samples.length === 65536 && samples.every((l) => /^\d+$/.test(l)), `sample file of ${samples.length} codes`);
+    check(fetched['/api/export/samples.csv'].text.startsWith('index,ch0'), 'samples CSV');
+    const enob = JSON.parse(fetched['/api/export/metrics.json'].text).enob;
+    check(enob > 10 && enob < 13, `metrics JSON: ENOB ${enob}`);
+    const downloads = join(work, 'downloads');
+    mkdirSync(downloads, { recursive: true });
+    const cdp = await page.createCDPSession();
+    await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+    for (const [plot, format] of [['spectrum', 'png'], ['spectrum', 'svg'], ['time', 'svg']])
+      await page.click(`button.export[data-plot="${plot}"][data-format="${format}"]`);
+    const want = ['spectrum.png', 'spectrum.svg', 'time.svg'];
+    for (let i = 0; i < 100 && !want.every((f) => existsSync(join(downloads, f))); ++i) await new Promise((r) => setTimeout(r, 100));
+    const got = want.filter((f) => existsSync(join(downloads, f)));
+    check(got.length === 3, `plots downloaded: ${got.join(', ')}`);
+    if (got.includes('spectrum.png'))
+      check(readFileSync(join(downloads, 'spectrum.png')).subarray(1, 4).toString() === 'PNG', 'the spectrum PNG is a PNG');
+    if (got.includes('spectrum.svg')) {
+      const svg = readFileSync(join(downloads, 'spectrum.svg'), 'utf8');
+      check(/<svg[^>]*>[\s\S]*<polyline[^>]*points="[\d., ]{1000,}"/.test(svg), 'the spectrum SVG holds its curve');
+    }
   });
 
   await step('a simulated impairment moves its figure', async () => {
