@@ -11,6 +11,7 @@
 #include "assets.hpp"
 #include "capture_export.hpp"
 #include "live_api.hpp"
+#include "register_map_api.hpp"
 
 namespace omra::serve {
 
@@ -167,6 +168,7 @@ Server::Server(ServeOptions options)
     post("/api/job/cancel", [&a](const json &) { return a.cancel(); });
     addLiveRoutes(http, a);
     addExportRoutes(http, a.latestCapture());
+    addRegisterMapRoutes(http, a);
     http.Get("/api/state", route([&a](const json &) { return a.state(); }));
     http.Get("/api/job", route([&a](const json &) { return a.job(); }));
     http.Get("/api/results", [this, route](const httplib::Request &req, httplib::Response &res) {

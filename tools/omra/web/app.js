@@ -725,32 +725,138 @@ $('#live-stop-btn').addEventListener('click', () => {
 // ---- registers ----------------------------------------------------------------
 
 const registers = new Map();  // address -> {value, bank1, bank2}
+let registerMap = new Map();  // address -> {name, width, access, description, fields}
+let pickedRegister = null;
+
+const regName = (address) => (registerMap.get(address) || {}).name;
+const regLabel = (address) => (regName(address) ? `${regName(address)} (${hex(address, 3)})` : hex(address, 3));
+const fieldValue = (f, v) => (v >> f.low) & ((1 << (f.high - f.low + 1)) - 1);
+const placeField = (f, v, x) => {
+  const mask = ((1 << (f.high - f.low + 1)) - 1) << f.low;
+  return (v & ~mask) | ((x << f.low) & mask);
+};
+
+async function loadRegisterMap() {
+  const r = await get('/api/register-map');
+  registerMap = new Map((r.map ? r.map.registers : []).map((reg) => [reg.address, reg]));
+  $('#map-source').textContent = r.map
+    ? `Map: ${r.source}${r.map.converter ? ', ' + r.map.converter : ''} (${registerMap.size} registers)`
+    : 'No register map: addresses alone (put register-map.json in the working folder)';
+  if (registers.size) renderRegisters();
+}
+
+// The register's value as its input holds it now (typed, not yet written).
+function typedValue(address) {
+  const input = document.querySelector(`#register-table input[data-address="${address}"]`);
+  const text = input ? input.value.trim() : '';
+  const v = /^0x[0-9a-f]+$/i.test(text) ? parseInt(text, 16) : /^\d+$/.test(text) ? Number(text) : NaN;
+  return Number.isFinite(v) ? v : (registers.get(address) || {}).value;
+}
+
+function setTyped(address, value) {
+  const input = document.querySelector(`#register-table input[data-address="${address}"]`);
+  if (!input) return;
+  input.value = hex(value);
+  input.dispatchEvent(new Event('input'));
+}
+
+// The picked register's fields, each editable: a field typed changes the
+// register's value in the map, written with "Write changed".
+function showFields(address) {
+  pickedRegister = address;
+  for (const b of document.querySelectorAll('#register-table td.name button')) b.classList.toggle('picked', Number(b.dataset.address) === address);
+  const info = registerMap.get(address);
+  const box = $('#register-fields');
+  if (!info) {
+    box.replaceChildren();
+    return;
+  }
+  const head = document.createElement('p');
+  const strong = document.createElement('strong');
+  strong.textContent = `${info.name} ${hex(address, 3)}`;
+  head.append(strong, ` ${info.access}, ${info.width} bits. ${info.description || ''}`);
+  const rows = [head];
+  const value = typedValue(address);
+  for (const f of info.fields) {
+    const row = document.createElement('div');
+    row.className = 'field';
+    const name = document.createElement('span');
+    name.textContent = f.name + ' ';
+    const bits = document.createElement('span');
+    bits.className = 'bits';
+    bits.textContent = f.high === f.low ? `[${f.low}]` : `[${f.high}:${f.low}]`;
+    name.append(bits);
+    const input = document.createElement('input');
+    input.dataset.field = f.name;
+    input.value = value === undefined ? '' : String(fieldValue(f, value));
+    input.setAttribute('aria-label', `${info.name}.${f.name}`);
+    input.addEventListener('change', () => {
+      const x = Number(input.value.trim());
+      const max = (1 << (f.high - f.low + 1)) - 1;
+      const ok = Number.isInteger(x) && x >= 0 && x <= max;
+      input.classList.toggle('invalid', !ok);
+      input.title = ok ? '' : `0..${max}`;
+      if (ok) setTyped(address, placeField(f, typedValue(address) ?? 0, x));
+    });
+    const desc = document.createElement('span');
+    desc.className = 'desc';
+    desc.textContent = f.description || '';
+    row.append(name, input, desc);
+    rows.push(row);
+  }
+  box.replaceChildren(...rows);
+}
 
 function renderRegisters() {
   const addresses = [...registers.keys()].sort((a, b) => a - b);
+  const named = registerMap.size > 0;
   const body = document.createElement('tbody');
   const groups = 3;
+  const columns = named ? ['Address', 'Name', 'Value', 'Bank 1', 'Bank 2'] : ['Address', 'Value', 'Bank 1', 'Bank 2'];
+  const htr = document.createElement('tr');
+  for (let g = 0; g < groups; ++g) for (const c of columns) {
+    const th = document.createElement('th');
+    th.textContent = c;
+    htr.append(th);
+  }
+  $('#register-table thead').replaceChildren(htr);
   const rows = Math.ceil(addresses.length / groups);
   for (let r = 0; r < rows; ++r) {
     const tr = document.createElement('tr');
     for (let g = 0; g < groups; ++g) {
       const address = addresses[g * rows + r];
       if (address === undefined) {
-        tr.append(...Array.from({ length: 4 }, () => document.createElement('td')));
+        tr.append(...Array.from({ length: columns.length }, () => document.createElement('td')));
         continue;
       }
       const reg = registers.get(address);
       const a = document.createElement('td');
       a.className = 'addr';
       a.textContent = hex(address, 3);
+      tr.append(a);
+      if (named) {
+        const n = document.createElement('td');
+        n.className = 'name';
+        if (regName(address)) {
+          const b = document.createElement('button');
+          b.type = 'button';
+          b.textContent = regName(address);
+          b.dataset.address = address;
+          b.title = (registerMap.get(address).description || '');
+          b.addEventListener('click', () => showFields(address));
+          n.append(b);
+        }
+        tr.append(n);
+      }
       const v = document.createElement('td');
       const input = document.createElement('input');
       input.value = reg.value === undefined ? '' : hex(reg.value);
       input.dataset.address = address;
-      input.setAttribute('aria-label', 'register ' + hex(address, 3));
+      input.setAttribute('aria-label', 'register ' + regLabel(address));
       input.addEventListener('input', () => {
         const now = input.value.trim().toLowerCase();
         input.classList.toggle('changed', reg.value === undefined || now !== hex(reg.value).toLowerCase());
+        if (pickedRegister === address) showFields(address);
       });
       v.append(input);
       const b1 = document.createElement('td');
@@ -759,11 +865,31 @@ function renderRegisters() {
       b1.textContent = reg.bank1 === undefined ? '' : hex(reg.bank1);
       b2.textContent = reg.bank2 === undefined ? '' : hex(reg.bank2);
       if (reg.bank1 !== undefined && reg.bank1 !== reg.bank2) b1.classList.add('differs'), b2.classList.add('differs');
-      tr.append(a, v, b1, b2);
+      tr.append(v, b1, b2);
     }
     body.append(tr);
   }
   $('#register-table tbody').replaceWith(body);
+  if (pickedRegister !== null) showFields(pickedRegister);
+}
+
+// The registers whose banks differ, by name, with the fields that differ.
+function showBankDiff(list) {
+  const items = list.filter((r) => r.differs).map(({ address, bank1, bank2 }) => {
+    const li = document.createElement('li');
+    const info = registerMap.get(address);
+    const fields = info ? info.fields.filter((f) => fieldValue(f, bank1) !== fieldValue(f, bank2))
+      .map((f) => `${f.name} ${fieldValue(f, bank1)}→${fieldValue(f, bank2)}`) : [];
+    li.textContent = `${regLabel(address)}: ${hex(bank1)} | ${hex(bank2)}${fields.length ? ' — ' + fields.join(', ') : ''}`;
+    li.dataset.address = address;
+    return li;
+  });
+  if (!items.length) {
+    const li = document.createElement('li');
+    li.textContent = 'the banks agree';
+    items.push(li);
+  }
+  $('#bank-diff').replaceChildren(...items);
 }
 
 async function readAll() {
@@ -788,6 +914,7 @@ $('#regs-compare-btn').addEventListener('click', (e) => action(e.target, 'Compar
     registers.set(address, reg);
   }
   renderRegisters();
+  showBankDiff(r.registers);
   $('#regs-note').textContent = `${r.differences} ${r.differences === 1 ? 'difference' : 'differences'} between the banks`;
 }));
 
@@ -1021,6 +1148,7 @@ makeTimePlot(1);
   try {
     const state = await loadState();
     if (state.running) followJob();
+    await loadRegisterMap();
     await search();
     status('ready');
   } catch (e) {
