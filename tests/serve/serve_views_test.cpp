@@ -96,6 +96,36 @@ TEST_F(ServeViews, TheLatestCaptureDownloadsAsSpectrumSamplesAndFigures) {
     EXPECT_EQ(figures.body["enob"], r.body["analysis"]["enob"]);
 }
 
+TEST_F(ServeViews, SettingsArePlannedBeforeTheyAreSavedWithEachFaultByField) {
+    Reply r = get("/api/settings?file=new.txt");
+    ASSERT_EQ(r.status, 200) << r.text;
+    EXPECT_FALSE(r.body["exists"]);
+    json settings = r.body["settings"];
+    EXPECT_EQ(settings["resolution"], 12);
+
+    json bad = settings;
+    bad["fs"] = 0;
+    bad["samples"] = 2;
+    r = post("/api/settings/save", {{"file", "new.txt"}, {"settings", bad}});
+    EXPECT_EQ(r.status, 400);
+    std::vector<std::string> fields;
+    for (const auto &e : r.body["errors"]) fields.push_back(e["field"]);
+    EXPECT_EQ(fields, (std::vector<std::string>{"fs", "samples"})) << r.text;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "new.txt"));
+
+    settings["trials"] = 2;
+    settings["device"] = "page-dut";
+    r = post("/api/settings/check", {{"settings", settings}});
+    EXPECT_EQ(r.body["plan"]["trials"], 2) << r.text;
+    r = post("/api/settings/save", {{"file", "new.txt"}, {"settings", settings}});
+    ASSERT_EQ(r.status, 200) << r.text;
+    const auto back = measurement::readTestSettings((dir.path() / "new.txt").string());
+    EXPECT_EQ(back.deviceName, "page-dut");
+    EXPECT_EQ(back.values.NumberOfTrials, 2);
+    EXPECT_EQ(get("/api/settings?file=new.txt").body["settings"], settings);
+    EXPECT_EQ(post("/api/settings/save", {{"file", "../out.txt"}, {"settings", settings}}).status, 400);
+}
+
 TEST(LinearityCurves, DecimationKeepsEachStretchsExtreme) {
     analysis::LinearityResult r;
     r.resolutionBits = 4;

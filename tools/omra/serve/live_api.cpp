@@ -224,7 +224,8 @@ void addLiveRoutes(httplib::Server &http, BenchApi &api) {
     });
     http.Post("/api/live/stop", [&api](const httplib::Request &req, httplib::Response &res) {
         try {
-            RequestFields f(parseRequestBody(req.body), {});
+            const json body = parseRequestBody(req.body);
+            RequestFields f(body, {});
             sendJson(res, 200, {{"ok", true}, {"stopped", api.jobs().stopLive()}});
         } catch (...) {
             sendFailure(res, std::current_exception());

@@ -12,6 +12,7 @@
 #include "capture_export.hpp"
 #include "live_api.hpp"
 #include "register_map_api.hpp"
+#include "settings_api.hpp"
 
 namespace omra::serve {
 
@@ -169,6 +170,7 @@ Server::Server(ServeOptions options)
     addLiveRoutes(http, a);
     addExportRoutes(http, a.latestCapture());
     addRegisterMapRoutes(http, a);
+    addSettingsRoutes(http, a);
     http.Get("/api/state", route([&a](const json &) { return a.state(); }));
     http.Get("/api/job", route([&a](const json &) { return a.job(); }));
     http.Get("/api/results", [this, route](const httplib::Request &req, httplib::Response &res) {

@@ -104,6 +104,7 @@ for (const tab of document.querySelectorAll('#tabs button')) {
     if (tab.dataset.view === 'test') {
       // The rows the results file holds so far.
       loadResults($('#test-form').elements.results.value.trim()).catch(() => {});
+      loadSettings().catch((e) => status(e.message, true));
     }
   });
 }
@@ -939,6 +940,70 @@ $('#regs-write-btn').addEventListener('click', (e) => action(e.target, 'Writing 
 }));
 
 // ---- test runs ----------------------------------------------------------------
+
+// The settings editor: what the settings file holds (the defaults for a new
+// one), checked by planning the test before it is saved, each fault beside
+// its field.
+const settingsForm = $('#settings-form');
+const settingsNames = [...settingsForm.querySelectorAll('input')].map((i) => i.name);
+const textSettings = new Set(['device', 'line_header', 'file_path', 'comments']);
+
+// Numbers as typed, so the server names what is wrong with one that is not.
+function settingsBody() {
+  const out = {};
+  for (const name of settingsNames) {
+    const v = settingsForm.elements[name].value;
+    out[name] = textSettings.has(name) ? v : /^-?\d+$/.test(v.trim()) ? Number(v.trim()) : v.trim();
+  }
+  return out;
+}
+
+function showSettingsErrors(errors) {
+  for (const span of settingsForm.querySelectorAll('.field-error')) span.textContent = '';
+  for (const input of settingsForm.querySelectorAll('input')) input.classList.remove('invalid');
+  for (const e of errors || []) {
+    const span = e.field && settingsForm.querySelector(`.field-error[data-for="${e.field}"]`);
+    if (span) {
+      span.textContent = e.error.replace(/^test settings: /, '');
+      settingsForm.elements[e.field].classList.add('invalid');
+    }
+  }
+}
+
+async function loadSettings() {
+  const file = $('#test-form').elements.settings.value.trim();
+  const r = await get('/api/settings?' + new URLSearchParams({ file }).toString());
+  for (const name of settingsNames) settingsForm.elements[name].value = r.settings[name];
+  showSettingsErrors([]);
+  $('#settings-file').textContent = r.exists ? file : `${file} (new: the defaults)`;
+  $('#settings-note').textContent = '';
+}
+
+async function checkSettings(save) {
+  const file = $('#test-form').elements.settings.value.trim();
+  try {
+    const r = save ? await post('/api/settings/save', { file, settings: settingsBody() })
+      : await post('/api/settings/check', { settings: settingsBody() });
+    showSettingsErrors([]);
+    const p = r.plan;
+    $('#settings-note').textContent = `${save ? 'saved to ' + file + ': ' : 'plans: '}${p.trials} ${p.trials === 1 ? 'trial' : 'trials'} of ${p.samples} samples` +
+      `, Fin ${formatHz(p.fin_hz)} at ${formatHz(p.fs_hz)}${p.coherent ? ` (coherent, ${p.cycles} cycles)` : ''}`;
+    $('#settings-note').classList.remove('error');
+    if (save) $('#settings-file').textContent = file;
+  } catch (e) {
+    showSettingsErrors(e.body && e.body.errors);
+    $('#settings-note').textContent = e.message;
+    $('#settings-note').classList.add('error');
+    throw e;
+  }
+}
+
+$('#settings-load-btn').addEventListener('click', (e) => action(e.target, 'Loading the settings', loadSettings));
+$('#settings-check-btn').addEventListener('click', (e) => action(e.target, 'Checking the settings', () => checkSettings(false)));
+settingsForm.addEventListener('submit', (e) => {
+  e.preventDefault();
+  action($('#settings-save-btn'), 'Saving the settings', () => checkSettings(true));
+});
 
 function csvHref(file) {
   return '/api/results.csv?' + new URLSearchParams({ file }).toString();

@@ -340,6 +340,40 @@ async function main() {
     check(m && m[1] === m[2] && Number(m[1]) >= 3, `stopped sweep: ${stopped}`);
   });
 
+  await step('make a settings file in the editor, faults beside their fields, and run it', async () => {
+    await page.click('#tabs button[data-view="test"]');
+    await page.$eval('#test-form input[name="settings"]', (e) => { e.value = 'edited.txt'; });
+    await page.$eval('#test-form input[name="results"]', (e) => { e.value = 'edited-results.txt'; });
+    await page.$eval('#settings-load-btn', (b) => b.click());
+    await page.waitForFunction(() => /new: the defaults/.test(document.querySelector('#settings-file').textContent));
+    const set = (name, value) => page.$eval(`#settings-form [name=${name}]`, (el, v) => { el.value = v; }, value);
+    await set('fs', '0');
+    await set('samples', '2');
+    await page.$eval('#settings-save-btn', (b) => b.click());
+    await page.waitForFunction(() => document.querySelector('#settings-note').classList.contains('error'), { timeout: 15000 });
+    const errors = await page.$$eval('#settings-form .field-error', (ss) => Object.fromEntries(ss.filter((s) => s.textContent).map((s) => [s.dataset.for, s.textContent])));
+    check(Object.keys(errors).join(',') === 'fs,samples', `faults beside their fields: ${JSON.stringify(errors)}`);
+    check(!existsSync(join(work, 'edited.txt')), 'nothing saved while the settings do not plan');
+    await page.screenshot({ path: join(shotDir, 'settings-editor.png') });
+    await set('fs', '10000000');
+    await set('samples', '8192');
+    await set('trials', '3');
+    await set('device', 'sim-adc');
+    await page.$eval('#settings-save-btn', (b) => b.click());
+    await page.waitForFunction(() => /^saved to edited.txt: 3 trials of 8192 samples/.test(document.querySelector('#settings-note').textContent), { timeout: 15000 });
+    check(existsSync(join(work, 'edited.txt')), 'the settings file saved');
+    // The simulated signal as a converter test wants it (a sweep before
+    // leaves the level where its closed loop ended).
+    await page.evaluate(async () => fetch('/api/capture', { method: 'POST', headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ samples: 1024, signal: { frequency_hz: 1e6, level: 0.9 }, converter: {} }) }));
+    await page.click('#test-btn');
+    await page.waitForFunction(() => /appended to edited-results/.test(document.querySelector('#test-note').textContent) ||
+      document.querySelector('#status-line').classList.contains('error'), { timeout: 30000 });
+    const note = await page.$eval('#test-note', (e) => e.textContent);
+    const line = await page.$eval("#status-line", (e) => e.textContent);
+    check(/3 rows appended to edited-results.txt/.test(note), `the edited test ran: ${note} (${line})`);
+  });
+
   await step('flash with confirmation and progress', async () => {
     writeFileSync(join(work, 'fpga.bin'), Buffer.alloc(3000, 0xa5));
     await page.click('#tabs button[data-view="clock"]');
