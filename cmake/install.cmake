@@ -20,6 +20,11 @@ if(TARGET omra_bench)
   set_target_properties(omra_bench PROPERTIES EXPORT_NAME bench)
   list(APPEND OMRA_INSTALL_TARGETS omra_bench)
 endif()
+# Run records' C form (omra::records), for hosts in other languages.
+if(TARGET omra_records)
+  set_target_properties(omra_records PROPERTIES EXPORT_NAME records)
+  list(APPEND OMRA_INSTALL_TARGETS omra_records)
+endif()
 # The build tree's include folders are the build's alone; installed, a target
 # sees the installed headers.
 foreach(target IN LISTS OMRA_INSTALL_TARGETS)
@@ -41,13 +46,17 @@ install(TARGETS ${OMRA_INSTALL_TARGETS} EXPORT omraTargets
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_COMPONENT Development
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-if(TARGET omra_bench)
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/omra DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-else()
-  # No host library here: its header stays behind.
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/omra DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
-          PATTERN bench.h EXCLUDE)
+# The headers of libraries this build left out stay behind.
+set(OMRA_HEADER_EXCLUDES)
+if(NOT TARGET omra_bench)
+  list(APPEND OMRA_HEADER_EXCLUDES PATTERN bench.h EXCLUDE)
 endif()
+if(NOT TARGET omra_records)
+  list(APPEND OMRA_HEADER_EXCLUDES PATTERN records.h EXCLUDE PATTERN records.hpp EXCLUDE
+       PATTERN run_record.hpp EXCLUDE)
+endif()
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/omra DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+        ${OMRA_HEADER_EXCLUDES})
 if(WIN32)
   # The export lists, for hosts that make their own import libraries.
   install(FILES ${OMRA_DEF_FILE} DESTINATION ${CMAKE_INSTALL_LIBDIR})

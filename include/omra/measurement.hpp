@@ -91,6 +91,8 @@ struct TestOptions {
     /// resolution (analysis::windowFor: Blackman-Harris 4-term to 12 bits, 7-term above).
     std::optional<analysis::Window> window;
     unsigned harmonics = 6;  ///< K: H2..HK
+    std::optional<unsigned> leakageBins;  ///< tones' spans; none: the analysis's default
+    std::optional<unsigned> dcBins;       ///< DC's span; none: the analysis's default
     /// Capture arguments of omraSetVraxAcquisitionMode.
     std::uint8_t port = 0;
     std::uint8_t lvdsMode = 0;  ///< its LVDSMode, 0..2; also the simulated converter's
@@ -115,6 +117,8 @@ struct TestPlan {
     analysis::Encoding encoding = analysis::Encoding::OffsetBinary;  ///< Data encoding
     analysis::Window window = analysis::Window::None;  ///< none when coherent
     unsigned harmonics = 6;   ///< K: H2..HK, from TestOptions
+    std::optional<unsigned> leakageBins;  ///< from TestOptions
+    std::optional<unsigned> dcBins;       ///< from TestOptions
     std::vector<int> channels;  ///< 0, 1 or both
     unsigned trials = 1;      ///< captures, 1 or more
     bool averaged = false;    ///< one row per channel from the trials' averaged power spectra

@@ -1,6 +1,7 @@
 // A sweep on the bound platform: the generator retuned and its level set
 // closed-loop for each point, the point's trials captured and analysed, the
 // rows kept, judged and handed to the host.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cerrno>
@@ -78,7 +79,7 @@ public:
             simulated_ = std::make_unique<SimulatedGenerator>(*sim);
             address = simulated_->address();
 #else
-            planError("generator = sim: this build has no simulated bench");
+            planError("generator = sim: this build has no simulated generator (it needs POSIX sockets)");
 #endif
         }
         generator_.emplace(in::SignalGenerator::connect(address, in::readInstrumentFile(plan.instrumentFile),
@@ -165,7 +166,8 @@ public:
             const analysis::SpectrumOptions spectrum = spectrumFor(p);
 
             // The level loop: its last capture is the first trial.
-            double dbm = offsetDb.value_or(plan_.fullScaleDbm) + p.levelDbfs;
+            const double maxDbm = plan_.maxLevelDbm.value_or(plan_.fullScaleDbm + 6);
+            double dbm = std::min(maxDbm, offsetDb.value_or(plan_.fullScaleDbm) + p.levelDbfs);
             unsigned settings = 0;
             bool settled = false;
             std::vector<analysis::SpectrumResult> trials[2];
@@ -176,15 +178,19 @@ public:
                 capture(boards, data);
                 const analysis::SpectrumResult first = analyse(data[std::size_t(plan_.channels[0])], spectrum);
                 const double error = p.levelDbfs - first.vinDbfs;
-                offsetDb = dbm - first.vinDbfs;
+                if (std::isfinite(first.vinDbfs)) offsetDb = dbm - first.vinDbfs;
                 settled = std::fabs(error) <= plan_.levelToleranceDb;
-                if (settled || settings >= plan_.levelSteps) {
+                // At the ceiling already and still short: no further setting helps.
+                const bool capped = dbm >= maxDbm && error > 0;
+                // No level measured (no tone found): no step can be taken from it.
+                const bool lost = !std::isfinite(error);
+                if (settled || capped || lost || settings >= plan_.levelSteps) {
                     trials[std::size_t(plan_.channels[0])].push_back(first);
                     for (int c : plan_.channels)
                         if (c != plan_.channels[0]) trials[std::size_t(c)].push_back(analyse(data[std::size_t(c)], spectrum));
                     break;
                 }
-                dbm += error;
+                dbm = std::min(maxDbm, dbm + error);
             }
             for (unsigned t = 2; t <= plan_.trials; ++t) {
                 capture(boards, data);

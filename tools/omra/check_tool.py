@@ -331,16 +331,33 @@ def is_png(name):
 
 ANALYZE_KEYS = ["ok", "samples", "fs_hz", "fin_hz", "coherent", "window", "vin_dbfs", "enob",
                 "enob_fs", "sinad_dbc", "snr_dbc", "snr_dbfs", "sfdr_dbc", "sfdr_dbfs", "thd_dbc",
-                "nf_dbfs", "harmonics", "warnings"]
+                "nf_dbfs", "leakage_bins", "dc_bins", "harmonics", "worst_spur",
+                "leakage_over_noise_db", "suggested_window", "warnings", "warning_names"]
 
 
 def check_coherent(v):
     assert v["cycles"] == 409, v["cycles"]
     near(v["fin_hz"], 409 * 1e7 / 4096, 1e-6, "fin_hz")
+    assert [(h["order"], h["bin"]) for h in v["harmonics"]] == [(2, 818), (3, 1227), (4, 1636),
+                                                                (5, 2045)], v["harmonics"]
 
 
 expect("coherent", ["coherent", "--fs", "1e7", "--fin", "1e6", "--samples", "4096"], 0,
        {"ok": True, "samples": 4096}, check=check_coherent)
+
+
+def check_coherent_clear(v):
+    # 21845 would put H2 beside the fundamental and H3 beside DC.
+    assert v["cycles"] == 21847, v["cycles"]
+    bins = [21847] + [h["bin"] for h in v["harmonics"]]
+    assert all(abs(a - b) > 2 for i, a in enumerate(bins) for b in bins[:i]), bins
+
+
+expect("coherent keeps the harmonics apart",
+       ["coherent", "--fs", "10000000", "--fin", "3333333", "--samples", "65536"], 0,
+       {"ok": True}, check=check_coherent_clear)
+expect("usage error as JSON", ["coherent", "--fs", "1e7"], 2,
+       {"ok": False, "status": 2, "usage": "--fin is required"})
 
 # A coherent 14-bit capture at 0.3 Fs with a second and a third harmonic, both
 # folded past Nyquist (to 4.0002 MHz and 1.0004 MHz), and noise of 0.5 LSB.
@@ -363,6 +380,10 @@ def check_analyze(v):
     near(v["snr_dbfs"], 10 * math.log10(8192 ** 2 / 2 / (0.25 + 1 / 12)), 0.3, "SNR_FS")
     near(v["sfdr_dbc"], 70, 0.3, "SFDR")
     assert [h["order"] for h in v["harmonics"]] == [2, 3, 4, 5, 6]
+    spur = v["worst_spur"]
+    assert spur["harmonic_order"] == 2 and spur["folded_hz"] == h2["folded_hz"], spur
+    near(spur["frequency_hz"], 2 * FIN, 1, "worst spur")
+    assert v["leakage_bins"] == 0 and v["dc_bins"] == 0 and h2["counted"]
 
 
 expect("analyze", ["analyze", "m0.txt", "--fs", "1e7", "--resolution", "14", "--results",
@@ -401,6 +422,23 @@ def check_bad_file(v):
 
 expect("analyze a bad sample file", ["analyze", "bad.txt", "--fs", "1e7"], 1,
        {"ok": False, "status": 251}, check=check_bad_file, cwd=work)
+# One code above 12 bits: refused by analyze and linearity alike, naming it.
+with open(path("m0.txt")) as f, open(path("high.txt"), "w") as out:
+    codes = [min(int(c), 4095) for c in f.read().split()]
+    codes[6] = 5000
+    out.write("\n".join(map(str, codes)) + "\n")
+
+
+def check_out_of_range(v):
+    assert "1 code lies above the 12-bit range" in v["detail"], v["detail"]
+    assert "high.txt line 7 (5000)" in v["detail"], v["detail"]
+
+
+for command in (["analyze", "high.txt", "--fs", "1e7"], ["linearity", "high.txt"]):
+    expect(f"{command[0]} refuses a code out of range", command + ["--resolution", "12"], 1,
+           {"ok": False, "status": 264}, check=check_out_of_range, cwd=work)
+    expect(f"{command[0]} lets it through when asked",
+           command + ["--resolution", "12", "--allow-out-of-range"], 0, {"ok": True}, cwd=work)
 expect_text("simulated converter without a simulated bench",
             ["--platform", "native", "capture", "--samples", "10", "--sim-noise", "1", "--out",
              "a.txt", "b.txt"], 2, stderr=["simulated bench"], cwd=work)
@@ -418,12 +456,28 @@ def check_linearity(v):
     assert v["dnl_min"] == -1 and v["dnl_min_code"] == 300
     assert v["dnl_max_code"] == 301
     near(v["dnl_max"], 1.0, 0.15, "DNL of code 301")
+    assert v["phases"] >= v["phases_needed"] == 3217 and v["warnings"] == [], v["warnings"]
 
 
 expect("linearity", ["linearity", "l0.txt", "--resolution", "10", "--plot", "linearity.png"], 0,
        {"ok": True, "resolution_bits": 10, "samples": 400000}, check=check_linearity, cwd=work)
 if not is_png("linearity.png"):
     failures.append("linearity: no plot")
+# A tenth of the rate exactly: ten phases, over and over.
+expect("capture at a tenth of the rate",
+       ["--sim", "capture", "--samples", "65536", "--device-type", "15", "--frequency", "1e6",
+        "--level", "1.02", "--out", "t0.txt", "t1.txt"], 0, {"ok": True}, cwd=work)
+
+
+def check_few_phases(v):
+    assert v["phases"] == 10 and v["phases_needed"] == 3217, (v["phases"], v["phases_needed"])
+    assert "only 10 phases" in v["warnings"][0], v["warnings"]
+    near(v["suggested_fin_hz"], v["suggested_cycles"] * 1e7 / 65536, 1e-6, "suggested Fin")
+
+
+expect("linearity warns of too few phases",
+       ["linearity", "t0.txt", "--resolution", "10", "--fs", "1e7"], 0, {"ok": True},
+       check=check_few_phases, cwd=work)
 
 # A whole test from a settings file: three trials, samples stored, rows appended.
 with open(path("test.set"), "w") as f:

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <memory>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -16,6 +17,7 @@
 
 #include "operations.hpp"
 #include "report.hpp"
+#include "run_records.hpp"
 #include "sim_options.hpp"
 #include "tool.hpp"
 
@@ -32,6 +34,8 @@ struct CaptureOptions {
     std::vector<std::string> out;
     std::optional<double> frequencyHz;
     std::optional<double> level;
+    bool keep = false;  // record the capture as a run
+    std::shared_ptr<RecordOptions> record = std::make_shared<RecordOptions>();
 };
 
 // Tells the user, from the first second on, that a long capture is running.
@@ -98,6 +102,17 @@ void runCapture(Tool &tool, const CaptureOptions &o) {
     tool.check(omraStoreAcquisitionDataToFile(o.out[0].c_str(), o.out[1].c_str(), o.samples,
                                               ch0.data(), ch1.data()),
                "omraStoreAcquisitionDataToFile");
+    // A kept capture names the board it came from.
+    std::string identity, libraryVersion;
+    if (o.keep) {
+        try {
+            const operations::BoardInfo info = operations::readBoardInfo(boards);
+            identity = info.identityText;
+            libraryVersion = info.libraryVersion;
+        } catch (const SessionError &) {
+            // The capture is kept all the same, without the board's identity.
+        }
+    }
     boards.close();
 
     const ConverterDescription format = describeConverter(deviceType);
@@ -106,7 +121,13 @@ void runCapture(Tool &tool, const CaptureOptions &o) {
          << int(deviceType) << ", " << format.text << ")\n";
     text << "ch0: " << channelText(ch0) << " -> " << o.out[0] << "\n";
     text << "ch1: " << channelText(ch1) << " -> " << o.out[1] << "\n";
-    tool.emit(report::capture(settings, c, &o.out), text.str());
+    report::json json = report::capture(settings, c, &o.out);
+    if (o.keep) {
+        std::string recorded;
+        json["record"] = recordCapture(tool, *o.record, ch0, ch1, deviceType, identity, libraryVersion, recorded);
+        text << recorded;
+    }
+    tool.emit(json, text.str());
 }
 
 void runInfo(Tool &tool) {
@@ -162,6 +183,8 @@ void addCaptureCommands(CLI::App &app, Tool &tool) {
     capture->add_option("--level", o->level,
                         "On a simulated bench: peak level of the simulated signal, fraction of full scale")
         ->check(CLI::Range(0.0, 2.0));
+    capture->add_flag("--keep", o->keep, "Record the capture as a run, its codes kept (see --store)");
+    addRecordOptions(*capture, o->record, false);
     auto sim = std::make_shared<SimSignalOptions>();
     addSimSignalOptions(*capture, sim);
     capture->callback([&tool, o, sim] {

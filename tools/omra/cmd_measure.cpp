@@ -19,6 +19,7 @@
 #include "omra/analysis.hpp"
 #include "omra/measurement.hpp"
 #include "plots.hpp"
+#include "run_records.hpp"
 #include "sim_options.hpp"
 #include "report.hpp"
 #include "tool.hpp"
@@ -49,6 +50,15 @@ std::string hertz(double hz) {
     return buf;
 }
 
+// Frequencies in a plot's legend, narrow enough for its panel: three decimals.
+std::string shortHertz(double hz) {
+    char buf[64];
+    if (std::abs(hz) >= 1e6) std::snprintf(buf, sizeof buf, "%.3f MHz", hz * 1e-6);
+    else if (std::abs(hz) >= 1e3) std::snprintf(buf, sizeof buf, "%.3f kHz", hz * 1e-3);
+    else std::snprintf(buf, sizeof buf, "%.3f Hz", hz);
+    return buf;
+}
+
 an::Window parseWindowOption(const std::string &name) {
     if (auto w = an::parseWindow(name)) return *w;
     throw std::invalid_argument("--window " + unknownWindowText(name));
@@ -57,6 +67,26 @@ an::Window parseWindowOption(const std::string &name) {
 an::Encoding parseEncodingOption(const std::string &name) {
     if (auto e = parseEncoding(name)) return *e;
     throw std::invalid_argument("--encoding " + unknownEncodingText(name));
+}
+
+// The worst spur's frequency before folding: a harmonic's own, any other
+// spur's where it lies.
+struct SpurPlace {
+    double frequencyHz = 0;
+    std::string what;  // "H2" or "spur"
+};
+
+SpurPlace spurPlace(const an::SpectrumResult &r) {
+    if (const an::Harmonic *h = r.worstSpur.harmonicOrder ? r.harmonic(r.worstSpur.harmonicOrder) : nullptr)
+        return {h->frequencyHz, "H" + std::to_string(h->order)};
+    return {r.worstSpur.frequencyHz, "spur"};
+}
+
+// What a warning asks of the user, beyond its meaning.
+std::string warningAdvice(const an::SpectrumResult &r, an::Warning w) {
+    if (w != an::Warning::WindowLeakage && w != an::Warning::NonCoherent) return "";
+    if (r.suggestedWindow) return " (use --window " + std::string(an::windowName(*r.suggestedWindow)) + ")";
+    return " (make the capture coherent: omra coherent)";
 }
 
 std::string metricsText(const an::SpectrumResult &r) {
@@ -72,13 +102,25 @@ std::string metricsText(const an::SpectrumResult &r) {
       << "\nSFDR      " << fixed(r.sfdrDbc) << " dBc, " << fixed(r.sfdrDbfs) << " dBFS"
       << "\nTHD       " << fixed(r.thdDbc) << " dBc"
       << "\nNF        " << fixed(r.nfDbfs) << " dBFS\n";
+    const SpurPlace spur = spurPlace(r);
+    t << "spur      " << fixed(r.worstSpur.dbc) << " dBc, " << fixed(r.worstSpur.dbfs) << " dBFS at "
+      << hertz(r.worstSpur.frequencyHz) << " (" << spur.what;
+    if (spur.frequencyHz != r.worstSpur.frequencyHz) t << ", from " << hertz(spur.frequencyHz);
+    t << ")\nspans     " << r.leakageBins << (r.leakageBins == 1 ? " bin" : " bins")
+      << " either side of each tone; DC bins 0.." << r.dcBins << "\n";
+    std::string left;
     for (const auto &h : r.harmonics) {
         t << "H" << h.order << (h.order < 10 ? "        " : "       ") << fixed(h.dbc) << " dBc at "
           << hertz(h.foldedHz);
         if (h.foldedHz != h.frequencyHz) t << " (from " << hertz(h.frequencyHz) << ")";
+        if (!h.counted) t << ", on another tone: not counted";
+        else if (h.overlaps) t << ", beside another tone";
         t << "\n";
+        if (!h.counted) left += (left.empty() ? "H" : ", H") + std::to_string(h.order);
     }
-    for (an::Warning w : r.warnings) t << "warning: " << an::warningText(w) << "\n";
+    if (!left.empty())
+        t << "SINAD, THD and SFDR leave out " << left << ": each lies in the span of DC, the fundamental or a lower harmonic\n";
+    for (an::Warning w : r.warnings) t << "warning: " << an::warningText(w) << warningAdvice(r, w) << "\n";
     return t.str();
 }
 
@@ -115,9 +157,12 @@ SpectrumPlot spectrumPlot(const an::SpectrumResult &r, const std::string &title)
         "NF " + fixed(r.nfDbfs) + " dBFS",
     };
     for (const auto &h : r.harmonics)
-        if (h.order <= 6) p.legend.push_back("H" + std::to_string(h.order) + " " + fixed(h.dbc) + " dBc");
+        if (h.order <= 6)
+            p.legend.push_back("H" + std::to_string(h.order) + " " + fixed(h.dbc) + " at " + shortHertz(h.foldedHz));
     if (r.worstSpur.harmonicOrder == 0 && r.worstSpur.bin > 0)
-        p.legend.push_back("spur " + fixed(r.worstSpur.dbc) + " dBc");
+        p.legend.push_back("spur " + fixed(r.worstSpur.dbc) + " at " + shortHertz(r.worstSpur.frequencyHz));
+    else if (r.worstSpur.harmonicOrder > 0)
+        p.legend.push_back("worst spur H" + std::to_string(r.worstSpur.harmonicOrder));
     return p;
 }
 
@@ -159,10 +204,39 @@ struct AnalyzeOptions {
     std::optional<double> finHz;
     std::string window = "none";
     unsigned harmonics = 6;
+    std::optional<unsigned> leakageBins, dcBins;
     bool average = false;
+    bool allowOutOfRange = false;
     std::string results, name, header;
     std::string plot;
 };
+
+// Codes above an N-bit converter's range are refused, naming how many and
+// where the first lies, unless the caller lets them through.
+struct OutOfRange {
+    std::size_t count = 0;
+    std::string firstAt;  // "FILE line L (CODE)"
+};
+
+OutOfRange outOfRange(const std::vector<std::vector<std::uint16_t>> &captures,
+                      const std::vector<std::string> &files, unsigned bits) {
+    OutOfRange o;
+    const unsigned top = (1u << bits) - 1;
+    for (std::size_t c = 0; c < captures.size(); ++c)
+        for (std::size_t i = 0; i < captures[c].size(); ++i)
+            if (captures[c][i] > top && o.count++ == 0)
+                o.firstAt = files[c] + " line " + std::to_string(i + 1) + " (" + std::to_string(captures[c][i]) + ")";
+    return o;
+}
+
+void refuseOutOfRange(const OutOfRange &o, unsigned bits) {
+    if (o.count == 0) return;
+    throw ToolError(OMRA_ERR_ANALYSIS_CODE_RANGE, "analysis",
+                    std::to_string(o.count) + (o.count == 1 ? " code lies" : " codes lie") + " above the " +
+                        std::to_string(bits) + "-bit range 0.." + std::to_string((1u << bits) - 1) +
+                        ", the first at " + o.firstAt +
+                        ": give the converter's --resolution, or --allow-out-of-range to go on");
+}
 
 // Without --resolution: the fewest bits that hold the largest code.
 unsigned resolutionOf(const std::vector<std::vector<std::uint16_t>> &captures) {
@@ -190,6 +264,10 @@ void runAnalyze(Tool &tool, const AnalyzeOptions &o) {
     options.encoding = parseEncodingOption(o.encoding);
     options.window = parseWindowOption(o.window);
     options.harmonics = o.harmonics;
+    options.leakageBins = o.leakageBins;
+    options.dcBins = o.dcBins;
+    const OutOfRange bad = outOfRange(captures, o.files, options.resolutionBits);
+    if (!o.allowOutOfRange) refuseOutOfRange(bad, options.resolutionBits);
 
     an::SpectrumResult r;
     try {
@@ -224,6 +302,7 @@ void runAnalyze(Tool &tool, const AnalyzeOptions &o) {
     std::ostringstream text;
     text << metricsText(r);
     if (!o.resolution) text << "resolution " << options.resolutionBits << " bits (from the largest code; give --resolution)\n";
+    if (bad.count) text << bad.count << " codes above the range analysed as they are, the first at " << bad.firstAt << "\n";
     if (!o.results.empty()) text << "row " << o.name << " appended to " << o.results << "\n";
     for (const auto &p : plots) text << "plot " << p << "\n";
     tool.emit(json, text.str());
@@ -235,21 +314,48 @@ struct LinearityOptions {
     std::string file;
     unsigned resolution = 0;
     std::string encoding = "offset";
+    std::optional<double> fsHz;
+    bool allowOutOfRange = false;
     std::string plot;
 };
 
 void runLinearity(Tool &tool, const LinearityOptions &o) {
     if (!o.plot.empty()) checkPlotName(o.plot);
     an::LinearityResult r;
+    OutOfRange bad;
     try {
-        const auto codes = ms::readSampleFile(o.file);
-        r = an::linearity(std::span<const std::uint16_t>(codes), o.resolution, parseEncodingOption(o.encoding));
+        std::vector<std::vector<std::uint16_t>> captures{ms::readSampleFile(o.file)};
+        bad = outOfRange(captures, {o.file}, o.resolution);
+        if (!o.allowOutOfRange) refuseOutOfRange(bad, o.resolution);
+        // Let through, they count as the top code: the overdrive it holds.
+        const auto top = std::uint16_t((1u << o.resolution) - 1);
+        for (auto &v : captures[0]) v = std::min(v, top);
+        r = an::linearity(std::span<const std::uint16_t>(captures[0]), o.resolution, parseEncodingOption(o.encoding));
     } catch (const ms::MeasurementError &e) {
         throw toolError(e);
     } catch (const an::AnalysisError &e) {
         throw toolError(e);
     }
-    const report::json json = report::linearity(r);
+    report::json json = report::linearity(r);
+    const double suggestedFin = o.fsHz ? double(r.suggestedCycles) * *o.fsHz / double(r.samples) : 0;
+    json["suggested_fin_hz"] = o.fsHz ? report::json(suggestedFin) : report::json();
+    json["out_of_range"] = bad.count;
+    report::json warnings = report::json::array();
+    std::string phaseWarning;
+    if (r.phasesTooFew()) {
+        std::ostringstream w;
+        w << "the samples met only " << r.phases << " phases of the sine, and a histogram of "
+          << r.resolutionBits << "-bit codes needs " << r.phasesNeeded
+          << ": DNL and INL read the gaps between them, not the codes; ";
+        if (r.samples < r.phasesNeeded) w << "take at least " << r.phasesNeeded << " samples, with ";
+        else w << "use ";
+        w << "Fin = " << r.suggestedCycles << "/" << r.samples << " x Fs";
+        if (o.fsHz) w << " (" << hertz(suggestedFin) << ")";
+        w << ", a cycle count prime to the samples";
+        phaseWarning = w.str();
+        warnings.push_back(phaseWarning);
+    }
+    json["warnings"] = std::move(warnings);
 
     std::ostringstream text;
     text << "samples   " << r.samples << "\ncodes     " << r.firstCode << ".." << r.lastCode << " of "
@@ -262,7 +368,9 @@ void runLinearity(Tool &tool, const LinearityOptions &o) {
     for (std::size_t i = 0; i < std::min<std::size_t>(r.missingCodes.size(), 20); ++i)
         text << (i ? ", " : ": ") << r.missingCodes[i];
     if (r.missingCodes.size() > 20) text << ", ...";
-    text << "\n";
+    text << "\nphases    " << r.phases << " of the sine met (" << r.phasesNeeded << " needed)\n";
+    if (bad.count) text << bad.count << " codes above the range counted as the top code, the first at " << bad.firstAt << "\n";
+    if (!phaseWarning.empty()) text << "warning: " << phaseWarning << "\n";
     if (!o.plot.empty()) {
         LinearityPlot p;
         p.title = std::filesystem::path(o.file).filename().string();
@@ -284,12 +392,14 @@ void runLinearity(Tool &tool, const LinearityOptions &o) {
 struct CoherentOptions {
     double fsHz = 0, finHz = 0;
     std::size_t samples = 0;
+    unsigned harmonics = 5;
+    unsigned spanBins = 1;
 };
 
 void runCoherent(Tool &tool, const CoherentOptions &o) {
     an::CoherentFrequency c;
     try {
-        c = an::coherentFrequency(o.fsHz, o.finHz, o.samples);
+        c = an::coherentFrequency(o.fsHz, o.finHz, o.samples, o.harmonics, o.spanBins);
     } catch (const an::AnalysisError &e) {
         throw toolError(e);
     }
@@ -300,11 +410,18 @@ void runCoherent(Tool &tool, const CoherentOptions &o) {
     json["samples"] = o.samples;
     json["fin_hz"] = c.finHz;
     json["cycles"] = c.cycles;
+    report::json harmonics = report::json::array();
+    for (const auto &h : c.harmonics)
+        harmonics.push_back({{"order", h.order}, {"bin", h.bin}, {"folded_hz", h.foldedHz}});
+    json["harmonics"] = std::move(harmonics);
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.6f", c.finHz);
     std::ostringstream text;
+    const std::size_t bin = c.cycles % o.samples, folded = std::min(bin, o.samples - bin);
     text << buf << " Hz: " << c.cycles << " periods in " << o.samples << " samples at " << hertz(o.fsHz)
-         << "\n";
+         << " (bin " << folded << ")\n";
+    for (const auto &h : c.harmonics)
+        text << "H" << h.order << (h.order < 10 ? "  " : " ") << "bin " << h.bin << " at " << hertz(h.foldedHz) << "\n";
     tool.emit(json, text.str());
 }
 
@@ -316,6 +433,7 @@ struct TestCommandOptions {
     std::string plotDir;
     std::optional<std::string> window;
     unsigned harmonics = 6;
+    std::optional<unsigned> leakageBins, dcBins;
     unsigned port = 0, lvdsMode = 0;
     bool reverseBits = false;
     std::optional<unsigned> deviceType;
@@ -357,10 +475,13 @@ private:
 // that SIGINT ended.
 constexpr int kInterruptedExit = 128 + SIGINT;
 
-void runTest(Tool &tool, const TestCommandOptions &o, const SimSignalOptions &simOptions) {
+void runTest(Tool &tool, const TestCommandOptions &o, const SimSignalOptions &simOptions,
+             const RecordOptions &recordOptions) {
     ms::TestOptions options;
     if (o.window) options.window = parseWindowOption(*o.window);
     options.harmonics = o.harmonics;
+    options.leakageBins = o.leakageBins;
+    options.dcBins = o.dcBins;
     options.port = std::uint8_t(o.port);
     options.lvdsMode = std::uint8_t(o.lvdsMode);
     options.reverseBits = o.reverseBits;
@@ -393,6 +514,7 @@ void runTest(Tool &tool, const TestCommandOptions &o, const SimSignalOptions &si
     };
 
     ms::TestRun run;
+    const std::string startedAt = runStartTime();
     {
         InterruptStopsTest interrupt;
         callbacks.stopRequested = [] {
@@ -428,23 +550,27 @@ void runTest(Tool &tool, const TestCommandOptions &o, const SimSignalOptions &si
         }
     }
 
-    const report::json json =
+    report::json json =
         report::testRun(run, o.settings,
                         run.resultsPath.empty() ? report::json() : report::json(run.resultsPath),
                         &plots);
+    std::string recorded;
+    json["record"] = recordTest(tool, recordOptions, run, o.settings, startedAt, recorded);
 
     std::ostringstream text;
     text << "Name\tTrial\tVin\tENOB\tSINAD_C\tSNR_C\tSNR_FS\tSFDR_C\tTHD\tNF\n";
     for (const auto &row : run.rows) text << rowLine(row) << "\n";
     for (const auto &row : run.rows)
         for (an::Warning w : row.result.warnings)
-            text << "warning: " << row.name << " trial " << row.trial << ": " << an::warningText(w) << "\n";
+            text << "warning: " << row.name << " trial " << row.trial << ": " << an::warningText(w)
+                 << warningAdvice(row.result, w) << "\n";
     if (run.stopped())
         text << "stopped after " << run.trialsDone << " of " << plan.trials << " trials"
              << (plan.averaged ? ": an averaged test stopped early has no row" : "") << "\n";
     if (!run.resultsPath.empty()) text << run.rows.size() << " rows appended to " << run.resultsPath << "\n";
     if (!run.storedFiles.empty()) text << run.storedFiles.size() << " sample files under " << plan.storeFolder << "\n";
     for (const auto &p : plots) text << "plot " << p << "\n";
+    text << recorded;
     tool.emit(json, text.str());
     if (run.stopped()) tool.setExitStatus(kInterruptedExit);
 }
@@ -466,6 +592,12 @@ void addMeasureCommands(CLI::App &app, Tool &tool) {
         c->add_option("--window", o->window,
                       "none (default), hann, blackman-harris-4, blackman-harris-7, flat-top");
         c->add_option("--harmonics", o->harmonics, "K: harmonics 2..K (default 6)")->check(CLI::Range(2u, maxHarmonics));
+        c->add_option("--leakage-bins", o->leakageBins,
+                      "Bins either side of each tone's peak (default: the window's main lobe; none for a "
+                      "coherent tone without a window)");
+        c->add_option("--dc-bins", o->dcBins, "DC is bins 0..N (default: the leakage span)");
+        c->add_flag("--allow-out-of-range", o->allowOutOfRange,
+                    "Analyse codes above the --resolution range as they are (refused by default)");
         c->add_flag("--average", o->average, "Average the power spectra of the files");
         auto *results = c->add_option("--results", o->results, "Results file to append a row to");
         c->add_option("--name", o->name, "Row name in the results file")->needs(results);
@@ -480,6 +612,9 @@ void addMeasureCommands(CLI::App &app, Tool &tool) {
         c->add_option("file", o->file, "Sample file, one code per line")->required()->check(CLI::ExistingFile);
         c->add_option("--resolution", o->resolution, "Converter width in bits")->required()->check(CLI::Range(1u, 16u));
         c->add_option("--encoding", o->encoding, "offset (default) or twos");
+        c->add_option("--fs", o->fsHz, "Sampling rate, Hz: the suggested Fin in Hz")->check(CLI::PositiveNumber);
+        c->add_flag("--allow-out-of-range", o->allowOutOfRange,
+                    "Count codes above the --resolution range as the top code (refused by default)");
         c->add_option("--plot", o->plot, "DNL/INL plot OUT.png or OUT.svg");
         c->callback([&tool, o] { runLinearity(tool, *o); });
     }
@@ -489,6 +624,12 @@ void addMeasureCommands(CLI::App &app, Tool &tool) {
         c->add_option("--fs", o->fsHz, "Sampling rate, Hz")->required()->check(CLI::PositiveNumber);
         c->add_option("--fin", o->finHz, "Wanted input frequency, Hz")->required()->check(CLI::PositiveNumber);
         c->add_option("--samples", o->samples, "Samples per capture")->required()->check(CLI::Range(std::size_t(4), std::size_t(1) << 30));
+        c->add_option("--harmonics", o->harmonics,
+                      "K: H2..HK fold apart from DC, Nyquist, the fundamental and one another (default 5)")
+            ->check(CLI::Range(1u, maxHarmonics));
+        c->add_option("--span-bins", o->spanBins,
+                      "Each tone's span, bins either side: tones lie more than twice it apart, DC and Nyquist more "
+                      "than it away (default 1; a window's main lobe for a windowed analysis)");
         c->callback([&tool, o] { runCoherent(tool, *o); });
     }
     {
@@ -498,7 +639,10 @@ void addMeasureCommands(CLI::App &app, Tool &tool) {
         c->add_option("settings", o->settings, "Test-settings file")->required()->check(CLI::ExistingFile);
         c->add_option("--results", o->results, "Results file to append the rows to");
         c->add_option("--plot", o->plotDir, "Folder for the spectrum and time plots (PNG)");
-        c->add_option("--window", o->window, "Window of a non-coherent test (default blackman-harris-4)");
+        c->add_option("--window", o->window,
+                      "Window of a non-coherent test (default: blackman-harris-4 to 12 bits, blackman-harris-7 above)");
+        c->add_option("--leakage-bins", o->leakageBins, "Bins either side of each tone's peak (as analyze)");
+        c->add_option("--dc-bins", o->dcBins, "DC is bins 0..N (as analyze)");
         c->add_option("--harmonics", o->harmonics, "K: harmonics 2..K (default 6)")->check(CLI::Range(2u, maxHarmonics));
         c->add_option("--port", o->port, "Input port: 0, or 1 for the LVDS port")->check(CLI::Range(0u, 1u));
         c->add_option("--lvds-mode", o->lvdsMode, "LVDS output mode of the converter (0..2)")->check(CLI::Range(0u, 2u));
@@ -506,7 +650,9 @@ void addMeasureCommands(CLI::App &app, Tool &tool) {
         c->add_option("--device-type", o->deviceType, "Device-type code to convert by (default: the search's)")
             ->check(CLI::Range(0u, 58u));
         addSimSignalOptions(*c, sim);
-        c->callback([&tool, o, sim] { runTest(tool, *o, *sim); });
+        auto record = std::make_shared<RecordOptions>();
+        addRecordOptions(*c, record, true);
+        c->callback([&tool, o, sim, record] { runTest(tool, *o, *sim, *record); });
     }
 }
 

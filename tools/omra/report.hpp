@@ -30,6 +30,10 @@ json result(bool ok = true, Status status = 0);
 // A failed step: {"ok":false,"status","export","meaning","detail"?,"error"}.
 json failure(const SessionError &error);
 
+// A usage error of the tool: {"ok":false,"status":2,"usage"}, 2 being the
+// exit status of every usage error.
+json usage(const std::string &message);
+
 // A failed analysis inside a result: {"ok":false,"status","error"}.
 json analysisFailure(const analysis::AnalysisError &error);
 
@@ -91,5 +95,17 @@ json clockProgrammed(std::uint32_t rate, unsigned selector, bool flag,
 // holds it (`difference` none) or where it first differs.
 json flashed(const std::string &image, std::size_t bytes, std::size_t pages, bool verified,
              std::optional<std::size_t> difference);
+
+// ---- run records ---------------------------------------------------------------------
+// The runs themselves are JSON of the records library (omra/records.hpp:
+// runJson, summaryJson, comparisonJson); these are the answers around them.
+
+// The "record" member of a run the store took: {"ok":true,"store","run","uid"}.
+json recorded(const std::string &store, std::int64_t run, const std::string &uid);
+// A store that failed: {"ok":false,"status","error"}.
+json storeFailure(Status status, const std::string &error);
+// A store's answer: the result head, "store", then `key` holding the
+// records library's JSON text (a list of runs, a run, a comparison).
+json records(const std::string &store, const std::string &key, const std::string &recordsJson);
 
 }  // namespace omra::report

@@ -110,6 +110,7 @@ void addFlashCommands(CLI::App &app, Tool &tool);     // flash
 void addMeasureCommands(CLI::App &app, Tool &tool);   // analyze, linearity, coherent, test
 void addServeCommands(CLI::App &app, Tool &tool);     // serve
 void addSweepCommands(CLI::App &app, Tool &tool);     // sweep
+void addRunsCommands(CLI::App &app, Tool &tool);      // runs list|show|compare|export|plot
 // Later command files extend `regs` through app.get_subcommand("regs").
 
 }  // namespace omra::tool

@@ -2,6 +2,7 @@
 // the bench, runs the operation the tool runs too and answers with the
 // report module's shape; tests and flash programming run as jobs.
 #include "bench_api.hpp"
+#include "runs_api.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -424,9 +425,13 @@ json BenchApi::testRun(const json &body) {
         plan.storeFolder = folder_.resolve(plan.storeFolder, "the settings' File path",
                                            WorkFolder::Kind::folder).string();
 
+    // The run is recorded beside the page's other files.
+    auto records = std::make_shared<RunsApi>(recordsLocation(folder_));
     auto started = jobs_.start(
         "test", {{"settings", settingsName}, {"results", resultsName}},
-        [plan, options, settingsName, resultsName](JobContext &job) -> json {
+        [plan, options, settingsName, resultsName, records, settingsPath, platform = platformName_](
+            JobContext &job) -> json {
+            const std::string startedAt = RunsApi::now();
             job.progress(0, plan.trials, "trials", "capturing");
             // On a simulated bench the test sets the generator and clock itself.
             measurement::TestCallbacks callbacks;
@@ -440,8 +445,10 @@ json BenchApi::testRun(const json &body) {
             } catch (const SessionError &e) {
                 return report::failure(e);
             }
-            return report::testRun(run, settingsName,
-                                   resultsName.empty() ? json(nullptr) : json(resultsName));
+            json report = report::testRun(run, settingsName,
+                                          resultsName.empty() ? json(nullptr) : json(resultsName));
+            report["record"] = records->recordTest(run, settingsPath.string(), platform, startedAt);
+            return report;
         });
     if (!started) throw BenchBusy(jobs_.running());
     return {{"ok", true}, {"job", *started}};

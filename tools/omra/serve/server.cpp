@@ -13,6 +13,7 @@
 #include "live_api.hpp"
 #include "register_map_api.hpp"
 #include "settings_api.hpp"
+#include "runs_api.hpp"
 
 namespace omra::serve {
 
@@ -171,6 +172,32 @@ Server::Server(ServeOptions options)
     addExportRoutes(http, a.latestCapture());
     addRegisterMapRoutes(http, a);
     addSettingsRoutes(http, a);
+    // The run records: a filter or a run named in the query.
+    auto runs = std::make_shared<RunsApi>(recordsLocation(a.folder()));
+    auto query = [](const httplib::Request &req) {
+        json q = json::object();
+        for (const auto &[key, value] : req.params) {
+            if (key == "figures" || key == "runs") {
+                q[key].push_back(value);
+            } else if (key == "limit") {
+                q[key] = std::strtoull(value.c_str(), nullptr, 10);
+            } else if (key == "data") {
+                q[key] = value == "1" || value == "true";
+            } else {
+                q[key] = value;
+            }
+        }
+        return q;
+    };
+    http.Get("/api/runs", [runs, route, query](const httplib::Request &req, httplib::Response &res) {
+        route([&](const json &) { return runs->list(query(req)); })(req, res);
+    });
+    http.Get("/api/runs/show", [runs, route, query](const httplib::Request &req, httplib::Response &res) {
+        route([&](const json &) { return runs->show(query(req)); })(req, res);
+    });
+    http.Get("/api/runs/compare", [runs, route, query](const httplib::Request &req, httplib::Response &res) {
+        route([&](const json &) { return runs->compare(query(req)); })(req, res);
+    });
     http.Get("/api/state", route([&a](const json &) { return a.state(); }));
     http.Get("/api/job", route([&a](const json &) { return a.job(); }));
     http.Get("/api/results", [this, route](const httplib::Request &req, httplib::Response &res) {

@@ -101,6 +101,7 @@ for (const tab of document.querySelectorAll('#tabs button')) {
     for (const v of document.querySelectorAll('.view')) v.classList.toggle('active', v.id === 'view-' + tab.dataset.view);
     if (tab.dataset.view === 'capture' || tab.dataset.view === 'sweep') resizePlots();
     if (tab.dataset.view === 'linearity') resizeLinearityPlots();
+    if (tab.dataset.view === 'runs') listRuns().catch((e) => status(e.message, true));
     if (tab.dataset.view === 'test') {
       // The rows the results file holds so far.
       loadResults($('#test-form').elements.results.value.trim()).catch(() => {});
@@ -1012,30 +1013,13 @@ function csvHref(file) {
 async function loadResults(file) {
   const r = await get('/api/results?' + new URLSearchParams({ file }).toString());
   const table = $('#results-table');
-  const head = document.createElement('thead');
-  const htr = document.createElement('tr');
-  for (const c of r.columns) {
-    const th = document.createElement('th');
-    th.textContent = c;
-    htr.append(th);
-  }
-  head.append(htr);
-  const body = document.createElement('tbody');
+  const [head, body] = tableOf(r.columns, r.rows);
   if (!r.rows.length) {
     const tr = document.createElement('tr');
     const td = document.createElement('td');
     td.className = 'empty';
     td.textContent = 'No rows in ' + file;
     tr.append(td);
-    body.append(tr);
-  }
-  for (const row of r.rows) {
-    const tr = document.createElement('tr');
-    for (const cell of row) {
-      const td = document.createElement('td');
-      td.textContent = cell;
-      tr.append(td);
-    }
     body.append(tr);
   }
   table.replaceChildren(head, body);
@@ -1231,3 +1215,133 @@ makeTimePlot(1);
     }
   }, 2000);
 })();
+
+// ---- runs ---------------------------------------------------------------------
+// The run records `omra test`, `omra sweep` and this page's test runs keep.
+
+// A table's head and body: `columns` as headers, each row's cells as text
+// (or as the node given).
+function tableOf(columns, rows) {
+  const head = document.createElement('thead');
+  const htr = document.createElement('tr');
+  for (const c of columns) {
+    const th = document.createElement('th');
+    th.textContent = c;
+    htr.append(th);
+  }
+  head.append(htr);
+  const body = document.createElement('tbody');
+  for (const row of rows) {
+    const tr = document.createElement('tr');
+    for (const c of row) {
+      const td = document.createElement('td');
+      if (c instanceof Node) td.append(c); else td.textContent = c;
+      tr.append(td);
+    }
+    body.append(tr);
+  }
+  return [head, body];
+}
+
+async function recordsCall(path, params) {
+  const r = await get(path + '?' + params.toString());
+  if (!r.ok) throw new Error(r.error || path + ' failed');
+  return r;
+}
+
+function checkedRuns() {
+  return [...document.querySelectorAll('#runs-table input[type=checkbox]:checked')].map((c) => c.value);
+}
+
+async function listRuns() {
+  const f = $('#runs-form').elements;
+  const q = new URLSearchParams();
+  for (const name of ['part', 'label', 'kind']) if (f[name].value.trim()) q.set(name, f[name].value.trim());
+  if (f.figure.value.trim()) q.append('figures', f.figure.value.trim());
+  const r = await recordsCall('/api/runs', q);
+  const rows = r.runs.map((run) => {
+    const box = document.createElement('input');
+    box.type = 'checkbox';
+    box.value = run.id;
+    box.addEventListener('change', () => { $('#runs-compare-btn').disabled = checkedRuns().length < 2; });
+    const open = document.createElement('button');
+    open.type = 'button';
+    open.textContent = 'Open';
+    open.className = 'open-run';
+    open.addEventListener('click', () => action(open, 'Reading run ' + run.id, () => showRun(run.id)));
+    return [box, open, run.id, run.started_at.replace('T', ' ').replace('Z', ''), run.kind, run.status,
+      run.part || '–', run.device || '–', run.platform, run.rows, run.labels.join(', ')];
+  });
+  $('#runs-table').replaceChildren(...tableOf(['', '', 'Run', 'Started (UTC)', 'Kind', 'Status', 'Part', 'Device',
+    'Platform', 'Rows', 'Labels'], rows));
+  $('#runs-compare-btn').disabled = true;
+  $('#runs-note').textContent = `${r.runs.length} ${r.runs.length === 1 ? 'run' : 'runs'} in ${r.store}`;
+}
+
+let runSpectrumPlot = null;
+
+function showRunSpectra(run) {
+  const el = $('#run-spectrum-plot');
+  if (runSpectrumPlot) runSpectrumPlot.destroy();
+  runSpectrumPlot = null;
+  const kept = run.rows.filter((row) => row.spectrum_dbfs && row.spectrum_dbfs.length > 1).slice(0, 4);
+  if (!kept.length) return;
+  // Bin k of N/2 + 1 lies at k x Fs / N.
+  const bins = kept[0].spectrum_dbfs.length;
+  const fs = kept[0].fs_hz || run.fs_hz || 1;
+  const x = Array.from({ length: bins }, (_, k) => (k * fs) / (2 * (bins - 1)) / 1e6);
+  const colors = ['#1f6feb', '#1a7f37', '#8250df', '#cf222e'];
+  const series = [{ label: 'f', value: (u, v) => (v == null ? '–' : v.toFixed(4) + ' MHz') }];
+  kept.forEach((row, i) => series.push({
+    label: `ch${row.channel} ${row.trial ? 'trial ' + row.trial : 'average'}`, stroke: colors[i], width: 1,
+    points: { show: false }, value: (u, v) => (v == null ? '–' : v.toFixed(1) + ' dBFS'),
+  }));
+  runSpectrumPlot = new uPlot({
+    ...plotSize(el),
+    legend: { show: true },
+    scales: { x: { time: false }, y: { range: (u, min) => [Math.min(-140, Math.floor(min / 10) * 10), 5] } },
+    axes: [{ label: 'MHz', labelSize: 18, size: 36 }, { label: 'dBFS', labelSize: 18, size: 50 }],
+    series,
+  }, [x, ...kept.map((row) => row.spectrum_dbfs.slice(0, bins))], el);
+}
+
+async function showRun(id) {
+  const r = await recordsCall('/api/runs/show', new URLSearchParams({ run: id, data: '1' }));
+  const run = r.run;
+  $('#run-title').textContent = `Run ${run.id}: ${run.kind} of ${run.part || 'no part'}, ${run.device || '–'} on ` +
+    `${run.platform}, ${run.started_at} (${run.status})`;
+  const rows = run.rows.map((row) => [row.name, row.channel, row.trial || 'avg', row.point ?? '–',
+    fixed(row.fin_hz / 1e6, 4), fixed(row.enob), fixed(row.sinad_dbc), fixed(row.snr_dbc), fixed(row.sfdr_dbc),
+    fixed(row.thd_dbc), fixed(row.nf_dbfs)]);
+  $('#run-table').replaceChildren(...tableOf(['Name', 'Ch', 'Trial', 'Point', 'Fin (MHz)', 'ENOB', 'SINAD', 'SNR',
+    'SFDR', 'THD', 'NF'], rows));
+  showRunSpectra(run);
+}
+
+async function compareChecked() {
+  const ids = checkedRuns();
+  const q = new URLSearchParams();
+  for (const id of ids) q.append('runs', id);
+  const c = (await recordsCall('/api/runs/compare', q)).comparison;
+  const figures = ['enob', 'sinad_dbc', 'snr_dbc', 'sfdr_dbc', 'thd_dbc'];
+  const rows = [];
+  for (const line of c.lines) {
+    const where = `ch${line.channel} ${line.trial ? 'trial ' + line.trial : 'average'}` +
+      (line.point == null ? '' : ` point ${line.point}`);
+    for (const f of figures) {
+      const diffs = line.differences[f].slice(1).map((d) => (d == null ? '–' : (d >= 0 ? '+' : '') + fixed(d)));
+      rows.push([where, f, ...line.figures[f].map((v) => fixed(v)), ...diffs]);
+    }
+  }
+  const heads = c.runs.map((run) => `run ${run.id}${run.part ? ' (' + run.part + ')' : ''}`);
+  $('#run-title').textContent = `Runs ${c.runs.map((run) => run.id).join(', ')} side by side`;
+  $('#run-table').replaceChildren(...tableOf(['Row', 'Figure', ...heads, ...heads.slice(1).map((h) => 'diff ' + h)], rows));
+  if (runSpectrumPlot) runSpectrumPlot.destroy();
+  runSpectrumPlot = null;
+}
+
+$('#runs-form').addEventListener('submit', (e) => {
+  e.preventDefault();
+  action($('#runs-btn'), 'Listing runs', listRuns);
+});
+$('#runs-compare-btn').addEventListener('click', (e) => action(e.target, 'Comparing runs', compareChecked));

@@ -5,9 +5,10 @@
 //
 // Loads the page, runs a capture and sees its metrics and spectrum, edits a
 // register and reads it back, runs a test from a settings file and sees its
-// row, runs a sweep whose curves and table fill point by point and stops a
-// long one, programs the flash after its confirmation, keeps screenshots of the
-// views, and opens a server that needs its token at the address it printed.
+// row, finds the test runs in the Runs tab (a run's rows and spectra, two runs
+// compared), runs a sweep whose curves and table fill point by point and stops
+// a long one (both recorded too), programs the flash after its confirmation, keeps screenshots of
+// the views, and opens a server that needs its token at the address it printed.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -306,6 +307,34 @@ async function main() {
     check(await page.$eval('#test-stop-btn', (b) => b.disabled), 'stop button off after the test');
   });
 
+  await step('the test runs in the Runs tab', async () => {
+    await page.click('#tabs button[data-view="runs"]');
+    await page.waitForFunction(() => /runs? in /.test(document.querySelector('#runs-note').textContent), { timeout: 15000 });
+    const runs = await page.$$eval('#runs-table tbody tr', (trs) => trs.map((tr) => [...tr.children].map((td) => td.textContent)));
+    check(runs.length === 2 && runs[0][4] === 'test' && runs[0][5] === 'stopped' && runs[1][5] === 'complete',
+      `both page tests recorded, newest first: ${JSON.stringify(runs.map((r) => r.slice(2, 6)))}`);
+    await page.click('#runs-table tbody tr:last-child button.open-run');
+    await page.waitForFunction(() => /^Run \d+: test/.test(document.querySelector('#run-title').textContent), { timeout: 15000 });
+    const rows = await page.$$eval('#run-table tbody tr', (trs) => trs.map((tr) => [...tr.children].map((td) => td.textContent)));
+    check(rows.length === 1 && parseFloat(rows[0][5]) > 10, `the run's row with its ENOB: ${JSON.stringify(rows[0])}`);
+    const drawn = await page.$eval('#run-spectrum-plot canvas', (c) => {
+      const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+      let n = 0;
+      for (let i = 3; i < data.length; i += 4) if (data[i] !== 0) n += 1;
+      return n;
+    });
+    check(drawn > 1000, `the run's kept spectrum drawn: ${drawn} pixels`);
+    for (const box of await page.$$('#runs-table tbody input[type=checkbox]')) await box.click();
+    await page.click('#runs-compare-btn');
+    await page.waitForFunction(() => /side by side/.test(document.querySelector('#run-title').textContent), { timeout: 15000 });
+    const head = await page.$$eval('#run-table thead th', (ths) => ths.map((th) => th.textContent));
+    check(head.length === 5 && /^diff run/.test(head[4]), `two runs compared with their difference: ${JSON.stringify(head)}`);
+    const filtered = await page.evaluate(async () => (await (await fetch('/api/runs?' +
+      new URLSearchParams({ figures: 'sinad_dbc>=1000' }))).json()).runs.length);
+    check(filtered === 0, `a figure filter lets no run through: ${filtered}`);
+    await page.screenshot({ path: join(shotDir, 'runs-view.png') });
+  });
+
   await step('a sweep draws its curves point by point and stops', async () => {
     // An SFDR limit no converter meets, over 40..50 MHz alone: the last point fails.
     writeFileSync(join(work, 'sweep.plan'), 'generator = sim\nfs = 100M\nsamples = 4096\n' +
@@ -372,6 +401,21 @@ async function main() {
     const note = await page.$eval('#test-note', (e) => e.textContent);
     const line = await page.$eval("#status-line", (e) => e.textContent);
     check(/3 rows appended to edited-results.txt/.test(note), `the edited test ran: ${note} (${line})`);
+  });
+
+  await step('the sweeps in the Runs tab', async () => {
+    await page.click('#tabs button[data-view="runs"]');
+    await page.select('#runs-form select[name="kind"]', 'sweep');
+    await page.click('#runs-btn');
+    await page.waitForFunction(() => /runs? in /.test(document.querySelector('#runs-note').textContent) &&
+      document.querySelectorAll('#runs-table tbody tr').length === 2, { timeout: 15000 });
+    const runs = await page.$$eval('#runs-table tbody tr', (trs) => trs.map((tr) => [...tr.children].map((td) => td.textContent)));
+    check(runs.every((r) => r[4] === 'sweep') && runs[0][5] === 'stopped' && runs[1][5] === 'complete' && runs[1][9] === '5',
+      `both page sweeps recorded: ${JSON.stringify(runs.map((r) => r.slice(2, 10)))}`);
+    await page.click('#runs-table tbody tr:last-child button.open-run');
+    await page.waitForFunction(() => /^Run \d+: sweep/.test(document.querySelector('#run-title').textContent), { timeout: 15000 });
+    const points = await page.$$eval('#run-table tbody tr', (trs) => trs.map((tr) => tr.children[3].textContent));
+    check(points.join(',') === '1,2,3,4,5', `the sweep's rows by point: ${points}`);
   });
 
   await step('flash with confirmation and progress', async () => {
