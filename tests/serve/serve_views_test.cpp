@@ -126,6 +126,24 @@ TEST_F(ServeViews, SettingsArePlannedBeforeTheyAreSavedWithEachFaultByField) {
     EXPECT_EQ(post("/api/settings/save", {{"file", "../out.txt"}, {"settings", settings}}).status, 400);
 }
 
+TEST_F(ServeViews, ATestRunKeepsEachRowsSpectrum) {
+    EXPECT_EQ(get("/api/test/spectrum?row=0").status, 404);
+    measurement::writeTestSettings((dir.path() / "two.txt").string(), testSettings());
+    ASSERT_EQ(post("/api/test", {{"settings", "two.txt"}}).status, 200);
+    const json job = finishedJob();
+    ASSERT_EQ(job["state"], "done") << job.dump();
+    EXPECT_EQ(get("/api/test/spectra").body["rows"], 2);
+    const Reply second = get("/api/test/spectrum?row=1");
+    ASSERT_EQ(second.status, 200) << second.text;
+    EXPECT_EQ(second.body["trial"], 2);
+    EXPECT_EQ(second.body["analysis"]["enob"], job["result"]["rows"][1]["enob"]);
+    const json &fundamental = second.body["spectrum"]["markers"][0];
+    EXPECT_EQ(fundamental["label"], "F");
+    EXPECT_NEAR(fundamental["frequency_hz"].get<double>(), job["result"]["fin_hz"].get<double>(), 1.0);
+    EXPECT_EQ(get("/api/test/spectrum?row=2").status, 404);
+    EXPECT_EQ(get("/api/test/spectrum?row=x").status, 400);
+}
+
 TEST(LinearityCurves, DecimationKeepsEachStretchsExtreme) {
     analysis::LinearityResult r;
     r.resolutionBits = 4;

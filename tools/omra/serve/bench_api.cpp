@@ -429,8 +429,8 @@ json BenchApi::testRun(const json &body) {
     auto records = std::make_shared<RunsApi>(recordsLocation(folder_));
     auto started = jobs_.start(
         "test", {{"settings", settingsName}, {"results", resultsName}},
-        [plan, options, settingsName, resultsName, records, settingsPath, platform = platformName_](
-            JobContext &job) -> json {
+        [plan, options, settingsName, resultsName, records, settingsPath, platform = platformName_,
+         spectra = &testSpectra_](JobContext &job) -> json {
             const std::string startedAt = RunsApi::now();
             job.progress(0, plan.trials, "trials", "capturing");
             // On a simulated bench the test sets the generator and clock itself.
@@ -445,6 +445,7 @@ json BenchApi::testRun(const json &body) {
             } catch (const SessionError &e) {
                 return report::failure(e);
             }
+            spectra->keep(run);
             json report = report::testRun(run, settingsName,
                                           resultsName.empty() ? json(nullptr) : json(resultsName));
             report["record"] = records->recordTest(run, settingsPath.string(), platform, startedAt);

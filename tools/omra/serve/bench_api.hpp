@@ -11,6 +11,7 @@
 
 #include "bench_jobs.hpp"
 #include "capture_export.hpp"
+#include "test_spectra.hpp"
 #include "omra/analysis.hpp"
 #include "omra/bench.hpp"
 #include "omra/session.hpp"
@@ -51,6 +52,8 @@ public:
     BenchJobs &jobs() { return jobs_; }
     // The latest analysed capture, for the page's downloads.
     const CaptureExport &latestCapture() const { return latest_; }
+    // The last test run's spectra, row by row.
+    const TestSpectra &testSpectra() const { return testSpectra_; }
 
     json state();
     json search(const json &body);
@@ -101,6 +104,7 @@ private:
     std::string platformName_;
     BenchJobs jobs_;
     CaptureExport latest_;
+    TestSpectra testSpectra_;
 };
 
 }  // namespace omra::serve

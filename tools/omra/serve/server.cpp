@@ -13,6 +13,7 @@
 #include "live_api.hpp"
 #include "register_map_api.hpp"
 #include "settings_api.hpp"
+#include "test_spectra.hpp"
 #include "runs_api.hpp"
 
 namespace omra::serve {
@@ -172,6 +173,7 @@ Server::Server(ServeOptions options)
     addExportRoutes(http, a.latestCapture());
     addRegisterMapRoutes(http, a);
     addSettingsRoutes(http, a);
+    addTestSpectraRoutes(http, a.testSpectra());
     // The run records: a filter or a run named in the query.
     auto runs = std::make_shared<RunsApi>(recordsLocation(a.folder()));
     auto query = [](const httplib::Request &req) {

@@ -104,7 +104,8 @@ for (const tab of document.querySelectorAll('#tabs button')) {
     if (tab.dataset.view === 'runs') listRuns().catch((e) => status(e.message, true));
     if (tab.dataset.view === 'test') {
       // The rows the results file holds so far.
-      loadResults($('#test-form').elements.results.value.trim()).catch(() => {});
+      const file = $('#test-form').elements.results.value.trim();
+      loadResults(file).then(() => markOpenableRows(file)).catch(() => {});
       loadSettings().catch((e) => status(e.message, true));
     }
   });
@@ -1032,14 +1033,73 @@ jobWatchers.set('test', (job) => {
   $('#test-stop-btn').disabled = job.state !== 'running';
 });
 
+// The last run's rows open their spectra: they are the last rows of the
+// results file it appended to.
+let lastRun = null;  // {results, rows}
+let rowSpectra = [];  // the rows drawn, at most two
+let rowSpectrumPlot = null;
+
+function drawRowSpectra() {
+  const el = $('#row-spectrum-plot');
+  if (rowSpectrumPlot) rowSpectrumPlot.destroy();
+  const colors = ['#1f6feb', '#c62828'];
+  const series = [{ label: 'MHz', value: (u, v) => (v == null ? '–' : v.toFixed(4) + ' MHz') }];
+  rowSpectra.forEach((r, i) => series.push({
+    label: `${r.name} trial ${r.trial || 'average'}: SFDR ${fixed(r.analysis.sfdr_dbc)} dBc, ENOB ${fixed(r.analysis.enob)}`,
+    stroke: colors[i], width: 1, points: { show: false },
+    value: (u, v) => (v == null ? '–' : v.toFixed(1) + ' dBFS'),
+  }));
+  rowSpectrumPlot = new uPlot({
+    ...plotSize(el),
+    legend: { show: true },
+    scales: { x: { time: false }, y: { range: (u, min) => [Math.min(-140, Math.floor(min / 10) * 10), 5] } },
+    axes: [{ label: 'MHz', labelSize: 16, size: 32 }, { label: 'dBFS', labelSize: 16, size: 50 }],
+    series,
+  }, [rowSpectra[0].spectrum.frequency_hz.map((f) => f / 1e6), ...rowSpectra.map((r) => r.spectrum.dbfs)], el);
+  $('#row-spectrum-caption').textContent = rowSpectra.map((r) => `row ${r.index + 1} (${r.name}, trial ${r.trial || 'average'})`).join(' beside ');
+}
+
+async function openRow(index, tr) {
+  const r = await get('/api/test/spectrum?row=' + index);
+  const same = rowSpectra.length && rowSpectra[0].spectrum.frequency_hz.length === r.spectrum.frequency_hz.length;
+  rowSpectra = same ? [...rowSpectra.slice(-1), r] : [r];
+  for (const t of document.querySelectorAll('#results-table tr.opened')) t.classList.remove('opened');
+  for (const s of rowSpectra) {
+    const row = document.querySelector(`#results-table tr[data-run-row="${s.index}"]`);
+    if (row) row.classList.add('opened');
+  }
+  if (tr) tr.classList.add('opened');
+  drawRowSpectra();
+}
+
+async function markOpenableRows(file) {
+  if (!lastRun || lastRun.results !== file) return;
+  const kept = await get('/api/test/spectra');
+  const trs = [...document.querySelectorAll('#results-table tbody tr')];
+  const firstOfRun = trs.length - kept.rows;
+  trs.forEach((tr, i) => {
+    const index = i - firstOfRun;
+    if (index < kept.first) return;
+    tr.dataset.runRow = index;
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.className = 'open-row';
+    button.textContent = 'spectrum';
+    button.addEventListener('click', () => action(button, 'Opening the row', () => openRow(index, tr)));
+    tr.firstElementChild.prepend(button, ' ');
+  });
+}
+
 $('#test-form').addEventListener('submit', (e) => {
   e.preventDefault();
   const body = formFields(e.target, ['settings', 'results']);
   action($('#test-btn'), 'Test run', async () => {
     await post('/api/test', body);
     const job = await followJob();
-    await loadResults(body.results);
     const r = job.result || {};
+    lastRun = r.rows ? { results: body.results, rows: r.rows.length } : null;
+    await loadResults(body.results);
+    await markOpenableRows(body.results);
     if (job.state !== 'done' && !(job.state === 'cancelled' && r.ok)) throw new Error(r.error ? r.error : job.state);
     const rows = r.rows || [];
     const appended = `${rows.length} ${rows.length === 1 ? 'row' : 'rows'} appended to ${body.results}`;

@@ -401,6 +401,14 @@ async function main() {
     const note = await page.$eval('#test-note', (e) => e.textContent);
     const line = await page.$eval("#status-line", (e) => e.textContent);
     check(/3 rows appended to edited-results.txt/.test(note), `the edited test ran: ${note} (${line})`);
+    // Its rows open their spectra, two side by side.
+    await page.click('#results-table tr[data-run-row="0"] button.open-row');
+    await page.waitForFunction(() => /row 1 \(sim-adc, trial 1\)/.test(document.querySelector('#row-spectrum-caption').textContent), { timeout: 15000 });
+    await page.click('#results-table tr[data-run-row="2"] button.open-row');
+    await page.waitForFunction(() => / beside row 3 /.test(document.querySelector('#row-spectrum-caption').textContent), { timeout: 15000 });
+    const legend = await page.$$eval('#view-test .u-legend .u-series', (ss) => ss.map((s) => s.textContent));
+    check(legend.length === 3 && /trial 3: SFDR \d/.test(legend[2]), `two rows' spectra side by side: ${legend.slice(1).join(' | ')}`);
+    await page.screenshot({ path: join(shotDir, 'test-view.png') });
   });
 
   await step('the sweeps in the Runs tab', async () => {
