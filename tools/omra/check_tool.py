@@ -177,6 +177,22 @@ expect_text("address out of range", ["--sim", "regs", "read", "0x10000"], 2,
             stderr=["register address"])
 
 
+SIM_MAP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "maps", "sim-converter.json")
+expect("read by name", ["--sim", "regs", "--map", SIM_MAP, "read", "INPUT_SPAN", "0"], 0,
+       {"registers.0.address": 0x101, "registers.0.name": "INPUT_SPAN",
+        "registers.1.name": "CHIP_ID0"})
+expect("write by name", ["--sim", "regs", "--map", SIM_MAP, "write", "BUFFER_CURRENT=0x40"], 0,
+       {"registers": [{"address": 0x102, "value": 0x40, "name": "BUFFER_CURRENT"}]})
+expect_text("names in the bank comparison", ["--sim", "regs", "--map", SIM_MAP, "compare", "0", "3"],
+            0, stdout=["0x0003   0x01    0x02  *  BANK_SELECT"])
+expect_text("a name the map lacks", ["--sim", "regs", "--map", SIM_MAP, "read", "NOPE"], 2,
+            stderr=["no register named 'NOPE'"])
+with open(path("bad-map.json"), "w") as f:
+    f.write('{"register_map": 1, "registers": [{"name": "A"}]}')
+expect_text("a faulty map", ["--sim", "regs", "--map", path("bad-map.json"), "read-all"], 2,
+            stderr=["bad-map.json: registers[0].address: missing"])
+
+
 def check_compare(v):
     addresses = [r["address"] for r in v["registers"]]
     expected = [r["address"] for r in all_registers["registers"] if r["address"] <= 0x20
