@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "omra/omra.h"
+#include "omra/version.h"
 #ifdef OMRA_WITH_RECORDS
 #include "omra/records.hpp"
 #include "omra/run_record.hpp"
@@ -35,7 +36,7 @@ measurement::RecordContext contextOf(Tool &tool, const RecordOptions &o) {
     c.labels = o.labels;
     c.note = o.note;
     c.platform = tool.platformName();
-    c.toolVersion = "omra";
+    c.toolVersion = std::string("omra ") + OMRA_VERSION_STRING;
     c.keepSpectrum = !o.noSpectrum;
     c.keepSamples = o.keepSamples;
     return c;

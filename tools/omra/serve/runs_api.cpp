@@ -2,6 +2,7 @@
 #include "runs_api.hpp"
 
 #include "omra/omra.h"
+#include "omra/version.h"
 #ifdef OMRA_WITH_RECORDS
 #include "omra/records.hpp"
 #include "omra/run_record.hpp"
@@ -92,7 +93,7 @@ namespace {
 measurement::RecordContext pageContext(const std::string &platform, const std::string &startedAt) {
     measurement::RecordContext context;
     context.platform = platform;
-    context.toolVersion = "omra serve";
+    context.toolVersion = std::string("omra serve ") + OMRA_VERSION_STRING;
     context.startedAt = startedAt;
     return context;
 }
