@@ -673,24 +673,37 @@ with open(path("bad.set"), "w") as f:
     f.write(settings.replace("Data stream: 0", "Data stream: 5"))
 
 
-# Ctrl-C stops a test after the trial that runs: its rows are reported and
-# stay in the results file, and the tool exits as SIGINT would end it.
-def check_interrupted_test():
-    with open(path("long.set"), "w") as f:
-        f.write(settings.replace("Number of trials: 3", "Number of trials: 100000")
-                .replace("Store to file: 1", "Store to file: 0"))
-    p = subprocess.Popen([OMRA, "--sim", "--json", "test", "long.set", "--results", "results-long.txt"],
-                         cwd=work, env=tool_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+# Runs the tool, sends Ctrl-C once a line of its progress holds `marker`, and
+# returns the process with its output; None (a failure noted) when it still
+# runs 60 s later.
+def interrupted(what, args, marker):
+    p = subprocess.Popen([OMRA] + args, cwd=work, env=tool_env(), stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, text=True)
     for line in p.stderr:
-        if "trial 2/100000" in line:
+        if marker in line:
             p.send_signal(signal.SIGINT)
             break
     try:
         out, err = p.communicate(timeout=60)
     except subprocess.TimeoutExpired:
         p.kill()
-        failures.append("interrupted test: still running 60 s after Ctrl-C")
+        failures.append(f"{what}: still running 60 s after Ctrl-C")
+        return None
+    return p, out, err
+
+
+# Ctrl-C stops a test after the trial that runs: its rows are reported and
+# stay in the results file, and the tool exits as SIGINT would end it.
+def check_interrupted_test():
+    with open(path("long.set"), "w") as f:
+        f.write(settings.replace("Number of trials: 3", "Number of trials: 100000")
+                .replace("Store to file: 1", "Store to file: 0"))
+    ended = interrupted("interrupted test",
+                        ["--sim", "--json", "test", "long.set", "--results", "results-long.txt"],
+                        "trial 2/100000")
+    if ended is None:
         return
+    p, out, err = ended
     problems = [] if p.returncode == 130 else [f"exit status {p.returncode}, expected 130"]
     try:
         v = json.loads(out)
@@ -758,18 +771,12 @@ def check_interrupted_sweep():
     with open(path("long.plan"), "w") as f:
         f.write(plan.replace("frequencies = 5M, 20M, 45M", "frequencies = range 1M 40M count 400")
                 .replace("limits = sweep.limits\n", ""))
-    p = subprocess.Popen([OMRA, "--sim", "--json", "sweep", "long.plan", "--table", "long.csv"],
-                         cwd=work, env=tool_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    for line in p.stderr:
-        if "point 2 of 400" in line:
-            p.send_signal(signal.SIGINT)
-            break
-    try:
-        out, err = p.communicate(timeout=60)
-    except subprocess.TimeoutExpired:
-        p.kill()
-        failures.append("interrupted sweep: still running 60 s after Ctrl-C")
+    ended = interrupted("interrupted sweep",
+                        ["--sim", "--json", "sweep", "long.plan", "--table", "long.csv"],
+                        "point 2 of 400")
+    if ended is None:
         return
+    p, out, err = ended
     try:
         v = json.loads(out)
     except ValueError as e:
