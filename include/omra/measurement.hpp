@@ -72,10 +72,11 @@ TestSettings readTestSettings(const std::string &path);
 /// Writes one through omraStoreSettingsToFile. @throws MeasurementError
 void writeTestSettings(const std::string &path, const TestSettings &settings);
 
-/// Codes of a sample file: one decimal number 0..65535 per line, as
-/// omraStoreAcquisitionDataToFile writes them (blank lines at the end are
-/// allowed). @throws MeasurementError: errno when it cannot be opened,
-/// OMRA_ERR_SAMPLE_FILE naming the first line that holds no code.
+/// Codes of a sample file in any form omra::readSamples (omra/files.hpp)
+/// reads, one decimal code per line as omraStoreAcquisitionDataToFile writes
+/// them among them. @throws MeasurementError: errno when it cannot be
+/// opened, OMRA_ERR_SAMPLE_FILE naming the file, the line and what it
+/// expected there.
 std::vector<std::uint16_t> readSampleFile(const std::string &path);
 
 /// Appends one row through omraStoreResultsToFile, with `lineHeader` as its

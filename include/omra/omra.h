@@ -97,8 +97,8 @@ extern "C" {
  *        omra_stop_test (never an export)
  *  250   a test-settings value has no meaning (omra/measurement.hpp; never an
  *        export)
- *  251   a sample file holds a line that is not a code 0..65535, or no code
- *        (omra/measurement.hpp)
+ *  251   a sample or results file holds a line that is not what its format
+ *        expects, or no code
  *  252   a sweep plan, limits file or sweep table line has no meaning
  *        (omra/sweep.hpp; never an export)
  *  260   analysis library: a null pointer, no capture, or an option or

@@ -298,6 +298,10 @@ Run runFromJson(std::string_view json);
 RunFilter filterFromJson(std::string_view json);
 /// A summary as JSON (an object).
 std::string summaryJson(const RunSummary &summary);
+/// Summaries as JSON (an array of summaryJson's objects).
+std::string summariesJson(const std::vector<RunSummary> &summaries);
+/// Runs as JSON (an array of runJson's objects).
+std::string runsJson(const std::vector<Run> &runs);
 /// A comparison as JSON (an object with "runs" and "lines").
 std::string comparisonJson(const RunComparison &comparison);
 

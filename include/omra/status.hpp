@@ -84,7 +84,7 @@ inline constexpr StatusCode statusCodes[] = {
     {250, "OMRA_ERR_TEST_SETTINGS",
      "a test-settings value has no meaning (omra/measurement.hpp; never an export)"},
     {251, "OMRA_ERR_SAMPLE_FILE",
-     "a sample file holds a line that is not a code 0..65535, or no code (omra/measurement.hpp)"},
+     "a sample or results file holds a line that is not what its format expects, or no code"},
     {252, "OMRA_ERR_SWEEP_PLAN",
      "a sweep plan, limits file or sweep table line has no meaning (omra/sweep.hpp; never an export)"},
     {260, "OMRA_ERR_ANALYSIS_ARGUMENT",

@@ -19,7 +19,9 @@ from .files import (TestSettings, load_samples, restore_address_values, restore_
                     store_address_values, store_register_list, store_results, store_samples,
                     store_settings)
 
-__version__ = "1.1.0"
+from ._project_version import version as _version
+
+__version__ = _version()
 
 __all__ = ["runs", "run_test", "TestRow", "run_sweep", "read_sweep_table", "Sweep", "analyze", "linearity", "coherent_frequency", "Metrics", "Linearity", "Harmonic",
            "Spur", "Bench", "BoardInfo", "SearchResult", "OmraError", "meaning", "TestSettings",

@@ -102,11 +102,13 @@ private:
 
     // data <- F(data) for the chirp's length M, through `scratch` (M long):
     // short lengths by Eigen's transform at once, long ones in four steps.
-    void chirpFft(std::vector<std::complex<double>> &data, std::vector<std::complex<double>> &scratch) {
+    // Only the first `needed` outputs are sure to be written.
+    void chirpFft(std::vector<std::complex<double>> &data, std::vector<std::complex<double>> &scratch,
+                  std::size_t needed = static_cast<std::size_t>(-1)) {
         if (data.size() >= kFourStepFrom) {
             if (!fourStep_ || fourStep_->size() != data.size())
                 fourStep_ = std::make_unique<FourStepFft>(data.size());
-            fourStep_->transform(data, scratch);
+            fourStep_->transform(data, scratch, needed);
             return;
         }
         chirpFft_.fwd(scratch.data(), data.data(), static_cast<Eigen::Index>(data.size()));
@@ -144,9 +146,9 @@ private:
         std::vector<std::complex<double>> scratch(m);
         chirpFft(work, scratch);
         // The inverse through the forward transform, conj(F(conj(X))) / M, so
-        // that one plan serves both.
+        // that one plan serves both; X is the product of the spectra.
         for (std::size_t k = 0; k < m; ++k) work[k] = std::conj(work[k] * chirpSpectrum_[k]);
-        chirpFft(work, scratch);
+        chirpFft(work, scratch, outputs);
         const double scale = 1.0 / static_cast<double>(m);
         for (std::size_t k = 0; k < outputs; ++k) bins_[k] = chirp_[k] * std::conj(work[k]) * scale;
     }

@@ -28,11 +28,13 @@ public:
     std::size_t size() const { return m_; }
 
     // data <- F(data), the forward transform in natural order; scratch is a
-    // buffer of M that the transform overwrites.
+    // buffer of M that the transform overwrites. Only the first `needed`
+    // outputs are written (the rest of data holds what the transform left).
     //
     // With n = C n1 + n2 and k = k1 + R k2:
     //   X[k1 + R k2] = sum_n2 W_C^(n2 k2) W_M^(n2 k1) sum_n1 a[C n1 + n2] W_R^(n1 k1).
-    void transform(std::vector<std::complex<double>> &data, std::vector<std::complex<double>> &scratch) {
+    void transform(std::vector<std::complex<double>> &data, std::vector<std::complex<double>> &scratch,
+                   std::size_t needed = static_cast<std::size_t>(-1)) {
         const std::size_t r = rows_, c = cols_;
         // Columns n2 in blocks whose elements share cache lines.
         for (std::size_t n2 = 0; n2 < c; n2 += kBlock) {
@@ -50,7 +52,7 @@ public:
             gather(scratch, k1, r, c, width);
             for (std::size_t b = 0; b < width; ++b)
                 fft_.fwd(out_.data() + b * c, in_.data() + b * c, static_cast<Eigen::Index>(c));
-            for (std::size_t k2 = 0; k2 < c; ++k2)
+            for (std::size_t k2 = 0; k2 < c && k1 + r * k2 < needed; ++k2)
                 for (std::size_t b = 0; b < width; ++b)
                     data[k1 + b + r * k2] = out_[b * c + k2];
         }

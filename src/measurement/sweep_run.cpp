@@ -15,6 +15,7 @@
 #include <string>
 
 #include "omra/bench.hpp"
+#include "omra/files.hpp"
 #include "omra/instruments.hpp"
 #include "omra/platform.hpp"
 #include "omra/session.hpp"
@@ -50,20 +51,11 @@ std::array<double, sweepFigureCount> figuresOf(const analysis::SpectrumResult &r
             r.enob,    r.nfDbfs, h(2),      h(3),       h(4),      h(5),       r.finHz};
 }
 
+// The one computation of a figure's statistics (omra/files.hpp); a single
+// trial's deviation is 0 in the sweep's table.
 FigureStats statsOf(const std::vector<double> &v) {
-    FigureStats s{0, v[0], v[0], 0};
-    for (double x : v) {
-        s.mean += x;
-        s.min = std::min(s.min, x);
-        s.max = std::max(s.max, x);
-    }
-    s.mean /= double(v.size());
-    if (v.size() > 1) {
-        double sum = 0;
-        for (double x : v) sum += (x - s.mean) * (x - s.mean);
-        s.std = std::sqrt(sum / double(v.size() - 1));
-    }
-    return s;
+    const omra::FigureStatistics s = omra::statisticsOf(v);
+    return {s.mean, s.min, s.max, v.size() > 1 ? s.std : 0.0};
 }
 
 // The generator of a sweep: the plan's address, or a simulated one started

@@ -78,9 +78,7 @@ extern "C" std::int32_t omra_store_list(omra_store *store, const char *filterJso
     *json = nullptr;
     return guarded(message, messageSize, [&] {
         const omra::records::RunFilter filter = omra::records::filterFromJson(filterJson ? filterJson : "");
-        std::string out = "[";
-        for (const auto &s : store->store.list(filter)) out += (out.size() > 1 ? "," : "") + omra::records::summaryJson(s);
-        *json = handOut(out + "]");
+        *json = handOut(omra::records::summariesJson(store->store.list(filter)));
     });
 }
 

@@ -199,6 +199,18 @@ std::string summaryJson(const RunSummary &s) { return dump(summary(s)); }
 
 std::string runJson(const Run &r) { return dump(run(r, true)); }
 
+std::string summariesJson(const std::vector<RunSummary> &summaries) {
+    Json a = Json::array();
+    for (const RunSummary &s : summaries) a.push_back(summary(s));
+    return dump(a);
+}
+
+std::string runsJson(const std::vector<Run> &runs) {
+    Json a = Json::array();
+    for (const Run &r : runs) a.push_back(run(r, true));
+    return dump(a);
+}
+
 std::string comparisonJson(const RunComparison &c) {
     Json j = Json::object();
     Json runs = Json::array();

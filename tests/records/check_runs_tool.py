@@ -88,7 +88,7 @@ def flow(label, store_args, cwd, env=None):
                       cwd, env=env)
         check(t + "plot file " + ext, v and v["points"] == 2 and os.path.getsize(os.path.join(cwd, "trend." + ext)) > 1000,
               str(v))
-    kept = tool_json(t + "capture --keep", ["--sim", "capture", "--samples", "512", "--out", "a.txt", "b.txt",
+    kept = tool_json(t + "capture --keep", ["--sim", "capture", "--samples", "512", "--out", "a.txt",
                                             "--keep", "--part", "p3"] + store_args, cwd, env=env)
     cap = tool_json(t + "show a kept capture", ["runs", "show", str(kept["record"]["run"]), "--data"] + store_args,
                     cwd, env=env)

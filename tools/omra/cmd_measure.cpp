@@ -9,6 +9,8 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "omra/analysis.hpp"
+#include "omra/files.hpp"
 #include "omra/measurement.hpp"
 #include "plots.hpp"
 #include "run_records.hpp"
@@ -33,6 +36,32 @@ namespace ms = omra::measurement;
 
 ToolError toolError(const ms::MeasurementError &e) { return ToolError(e.status(), e.step(), e.what()); }
 ToolError toolError(const an::AnalysisError &e) { return ToolError(e.status(), "analysis", e.what()); }
+ToolError toolError(const FileError &e) { return ToolError(e.status(), "readSampleFile", e.what()); }
+
+// Reads a sample file in any of its forms; what was skipped goes to standard
+// error, so it never mixes with the figures or --json.
+SampleFileContents readCodes(const std::string &path, const std::string &column) {
+    SampleFileContents c;
+    try {
+        c = readSamples(path, column);
+    } catch (const FileError &e) {
+        throw toolError(e);
+    }
+    if (c.headerLines || c.commentLines) {
+        std::cerr << "omra: " << path << ": skipped";
+        if (c.headerLines) std::cerr << " a header line";
+        if (c.headerLines && c.commentLines) std::cerr << " and";
+        if (c.commentLines) std::cerr << " " << c.commentLines << (c.commentLines == 1 ? " comment line" : " comment lines");
+        std::cerr << "\n";
+    }
+    return c;
+}
+
+constexpr const char *sampleFileHelp =
+    "one code per line (a header line and # comments are skipped), a CSV table (see --column) "
+    "or a .npy array; codes as integers or whole floats";
+constexpr const char *columnHelp =
+    "The column of a CSV table or 2-D .npy array to read: its index from 0, or its header name";
 
 std::string fixed(double v, int decimals = 2) {
     if (!std::isfinite(v)) return "-";
@@ -190,8 +219,16 @@ void checkPlotName(const std::string &path) {
     const std::string ext = std::filesystem::path(path).extension().string();
     if (ext != ".png" && ext != ".svg" && ext != ".PNG" && ext != ".SVG")
         throw std::invalid_argument("--plot " + path + ": name it .png or .svg");
-    if (!plotsAvailable())
-        throw ToolError(OMRA_ERR_FAILED, "plot", "plots are a feature of the Linux tool");
+}
+
+// Where plots are not built (the Windows tool), --plot is ignored: the
+// figures are printed all the same, then this warning, and the command
+// succeeds.
+bool drawsPlots(const std::string &plot) { return !plot.empty() && plotsAvailable(); }
+
+void warnPlotsIgnored(const std::string &plot) {
+    if (!plot.empty() && !plotsAvailable())
+        std::cerr << "omra: warning: plots are not available in this build; --plot " << plot << " was ignored\n";
 }
 
 // ---- omra analyze ------------------------------------------------------------------
@@ -209,6 +246,7 @@ struct AnalyzeOptions {
     bool allowOutOfRange = false;
     std::string results, name, header;
     std::string plot;
+    std::string column;
 };
 
 // Codes above an N-bit converter's range are refused, naming how many and
@@ -218,14 +256,18 @@ struct OutOfRange {
     std::string firstAt;  // "FILE line L (CODE)"
 };
 
-OutOfRange outOfRange(const std::vector<std::vector<std::uint16_t>> &captures,
-                      const std::vector<std::string> &files, unsigned bits) {
+OutOfRange outOfRange(const std::vector<SampleFileContents> &read, const std::vector<std::string> &files,
+                      unsigned bits) {
     OutOfRange o;
     const unsigned top = (1u << bits) - 1;
-    for (std::size_t c = 0; c < captures.size(); ++c)
-        for (std::size_t i = 0; i < captures[c].size(); ++i)
-            if (captures[c][i] > top && o.count++ == 0)
-                o.firstAt = files[c] + " line " + std::to_string(i + 1) + " (" + std::to_string(captures[c][i]) + ")";
+    for (std::size_t c = 0; c < read.size(); ++c)
+        for (std::size_t i = 0; i < read[c].codes.size(); ++i)
+            if (read[c].codes[i] > top && o.count++ == 0) {
+                // A text file's line, or a .npy file's element.
+                const std::size_t line = read[c].lineOf(i);
+                o.firstAt = files[c] + (line ? " line " + std::to_string(line) : " element " + std::to_string(i)) +
+                            " (" + std::to_string(read[c].codes[i]) + ")";
+            }
     return o;
 }
 
@@ -251,11 +293,11 @@ void runAnalyze(Tool &tool, const AnalyzeOptions &o) {
         throw std::invalid_argument("several files are captures of one channel: add --average to "
                                     "average their spectra");
     if (!o.plot.empty()) checkPlotName(o.plot);
+    std::vector<SampleFileContents> read;
     std::vector<std::vector<std::uint16_t>> captures;
-    try {
-        for (const auto &f : o.files) captures.push_back(ms::readSampleFile(f));
-    } catch (const ms::MeasurementError &e) {
-        throw toolError(e);
+    for (const auto &f : o.files) {
+        read.push_back(readCodes(f, o.column));
+        captures.push_back(read.back().codes);
     }
     an::SpectrumOptions options;
     options.fsHz = o.fsHz;
@@ -266,7 +308,7 @@ void runAnalyze(Tool &tool, const AnalyzeOptions &o) {
     options.harmonics = o.harmonics;
     options.leakageBins = o.leakageBins;
     options.dcBins = o.dcBins;
-    const OutOfRange bad = outOfRange(captures, o.files, options.resolutionBits);
+    const OutOfRange bad = outOfRange(read, o.files, options.resolutionBits);
     if (!o.allowOutOfRange) refuseOutOfRange(bad, options.resolutionBits);
 
     an::SpectrumResult r;
@@ -290,7 +332,7 @@ void runAnalyze(Tool &tool, const AnalyzeOptions &o) {
         }
     }
     std::vector<std::string> plots;
-    if (!o.plot.empty()) {
+    if (drawsPlots(o.plot)) {
         const std::string title = std::filesystem::path(o.files[0]).filename().string();
         drawSpectrum(o.plot, spectrumPlot(r, title));
         const std::string time = besides(o.plot, "_time");
@@ -306,12 +348,14 @@ void runAnalyze(Tool &tool, const AnalyzeOptions &o) {
     if (!o.results.empty()) text << "row " << o.name << " appended to " << o.results << "\n";
     for (const auto &p : plots) text << "plot " << p << "\n";
     tool.emit(json, text.str());
+    warnPlotsIgnored(o.plot);
 }
 
 // ---- omra linearity ------------------------------------------------------------------
 
 struct LinearityOptions {
     std::string file;
+    std::string column;
     unsigned resolution = 0;
     std::string encoding = "offset";
     std::optional<double> fsHz;
@@ -322,17 +366,15 @@ struct LinearityOptions {
 void runLinearity(Tool &tool, const LinearityOptions &o) {
     if (!o.plot.empty()) checkPlotName(o.plot);
     an::LinearityResult r;
-    OutOfRange bad;
+    std::vector<SampleFileContents> read{readCodes(o.file, o.column)};
+    const OutOfRange bad = outOfRange(read, {o.file}, o.resolution);
+    if (!o.allowOutOfRange) refuseOutOfRange(bad, o.resolution);
+    // Let through, they count as the top code: the overdrive it holds.
+    std::vector<std::uint16_t> &codes = read[0].codes;
+    const auto top = std::uint16_t((1u << o.resolution) - 1);
+    for (auto &v : codes) v = std::min(v, top);
     try {
-        std::vector<std::vector<std::uint16_t>> captures{ms::readSampleFile(o.file)};
-        bad = outOfRange(captures, {o.file}, o.resolution);
-        if (!o.allowOutOfRange) refuseOutOfRange(bad, o.resolution);
-        // Let through, they count as the top code: the overdrive it holds.
-        const auto top = std::uint16_t((1u << o.resolution) - 1);
-        for (auto &v : captures[0]) v = std::min(v, top);
-        r = an::linearity(std::span<const std::uint16_t>(captures[0]), o.resolution, parseEncodingOption(o.encoding));
-    } catch (const ms::MeasurementError &e) {
-        throw toolError(e);
+        r = an::linearity(std::span<const std::uint16_t>(codes), o.resolution, parseEncodingOption(o.encoding));
     } catch (const an::AnalysisError &e) {
         throw toolError(e);
     }
@@ -371,7 +413,7 @@ void runLinearity(Tool &tool, const LinearityOptions &o) {
     text << "\nphases    " << r.phases << " of the sine met (" << r.phasesNeeded << " needed)\n";
     if (bad.count) text << bad.count << " codes above the range counted as the top code, the first at " << bad.firstAt << "\n";
     if (!phaseWarning.empty()) text << "warning: " << phaseWarning << "\n";
-    if (!o.plot.empty()) {
+    if (drawsPlots(o.plot)) {
         LinearityPlot p;
         p.title = std::filesystem::path(o.file).filename().string();
         p.dnl = r.dnl;
@@ -385,6 +427,7 @@ void runLinearity(Tool &tool, const LinearityOptions &o) {
         text << "plot " << o.plot << "\n";
     }
     tool.emit(json, text.str());
+    warnPlotsIgnored(o.plot);
 }
 
 // ---- omra coherent ------------------------------------------------------------------
@@ -430,6 +473,7 @@ void runCoherent(Tool &tool, const CoherentOptions &o) {
 struct TestCommandOptions {
     std::string settings;
     std::string results;
+    std::string csv;
     std::string plotDir;
     std::optional<std::string> window;
     unsigned harmonics = 6;
@@ -487,8 +531,6 @@ void runTest(Tool &tool, const TestCommandOptions &o, const SimSignalOptions &si
     options.reverseBits = o.reverseBits;
     if (o.deviceType) options.deviceType = std::uint8_t(*o.deviceType);
     options.resultsPath = o.results;
-    if (!o.plotDir.empty() && !plotsAvailable())
-        throw ToolError(OMRA_ERR_FAILED, "plot", "plots are a feature of the Linux tool");
 
     ms::TestPlan plan;
     try {
@@ -529,8 +571,37 @@ void runTest(Tool &tool, const TestCommandOptions &o, const SimSignalOptions &si
         }
     }
 
+    // The rows in full precision as a tidy table, and their statistics
+    // across trials beside it.
+    std::string statisticsFile;
+    std::vector<TrialStatistics> statistics;
+    if (!o.csv.empty()) {
+        std::vector<TidyRow> tidy;
+        for (const auto &row : run.rows) {
+            TidyRow t;
+            t.row = tidy.size() + 1;
+            t.trial = row.trial;
+            t.channel = row.channel;
+            t.lineHeader = plan.lineHeader;
+            t.name = row.name;
+            t.figures = resultsFigures(row.record);
+            tidy.push_back(std::move(t));
+        }
+        statistics = trialStatistics(tidy);
+        statisticsFile = besides(o.csv, "_stats");
+        for (const auto &[file, write] :
+             {std::pair<std::string, std::function<void(std::ostream &)>>{
+                  o.csv, [&](std::ostream &out) { writeTidyCsv(out, tidy); }},
+              {statisticsFile, [&](std::ostream &out) { writeStatisticsCsv(out, statistics); }}}) {
+            errno = 0;
+            std::ofstream out(file, std::ios::binary | std::ios::trunc);
+            if (out) write(out);
+            if (!out.flush()) throw ToolError(errno ? errno : OMRA_ERR_FAILED, "writeFile", "the table " + file);
+        }
+    }
+
     std::vector<std::string> plots;
-    if (!o.plotDir.empty()) {
+    if (drawsPlots(o.plotDir)) {
         std::error_code ec;
         std::filesystem::create_directories(o.plotDir, ec);
         if (ec) throw ToolError(ec.value(), "plot", "cannot create the folder " + o.plotDir);
@@ -554,6 +625,7 @@ void runTest(Tool &tool, const TestCommandOptions &o, const SimSignalOptions &si
         report::testRun(run, o.settings,
                         run.resultsPath.empty() ? report::json() : report::json(run.resultsPath),
                         &plots);
+    report::addTestTables(json, o.csv, statisticsFile);
     std::string recorded;
     json["record"] = recordTest(tool, recordOptions, run, o.settings, startedAt, recorded);
 
@@ -569,9 +641,18 @@ void runTest(Tool &tool, const TestCommandOptions &o, const SimSignalOptions &si
              << (plan.averaged ? ": an averaged test stopped early has no row" : "") << "\n";
     if (!run.resultsPath.empty()) text << run.rows.size() << " rows appended to " << run.resultsPath << "\n";
     if (!run.storedFiles.empty()) text << run.storedFiles.size() << " sample files under " << plan.storeFolder << "\n";
+    if (!o.csv.empty()) {
+        text << "table " << o.csv << ", statistics across trials " << statisticsFile << "\n";
+        for (const auto &g : statistics)
+            text << g.name << " over " << g.trials << (g.trials == 1 ? " trial" : " trials") << ": ENOB mean "
+                 << fixed(g.figures[3].mean, 3) << " (" << fixed(g.figures[3].min, 3) << ".." << fixed(g.figures[3].max, 3)
+                 << ", std " << fixed(g.figures[3].std, 3) << "), SINAD mean " << fixed(g.figures[4].mean)
+                 << " dBc, SFDR mean " << fixed(g.figures[7].mean) << " dBc\n";
+    }
     for (const auto &p : plots) text << "plot " << p << "\n";
     text << recorded;
     tool.emit(json, text.str());
+    warnPlotsIgnored(o.plotDir);
     if (run.stopped()) tool.setExitStatus(kInterruptedExit);
 }
 
@@ -581,9 +662,10 @@ void addMeasureCommands(CLI::App &app, Tool &tool) {
     {
         auto o = std::make_shared<AnalyzeOptions>();
         auto *c = app.add_subcommand("analyze", "Analyse the spectrum of sample files: ENOB, SINAD, SNR, SFDR, THD, NF, H2..HK");
-        c->add_option("files", o->files, "Sample files, one code per line (several with --average)")
+        c->add_option("files", o->files, std::string("Sample files (several with --average): ") + sampleFileHelp)
             ->required()
             ->check(CLI::ExistingFile);
+        c->add_option("--column", o->column, columnHelp);
         c->add_option("--fs", o->fsHz, "Sampling rate, Hz")->required()->check(CLI::PositiveNumber);
         c->add_option("--resolution", o->resolution, "Converter width in bits (default: from the largest code)")
             ->check(CLI::Range(1u, 16u));
@@ -609,7 +691,8 @@ void addMeasureCommands(CLI::App &app, Tool &tool) {
     {
         auto o = std::make_shared<LinearityOptions>();
         auto *c = app.add_subcommand("linearity", "DNL, INL and missing codes from the histogram of a sine");
-        c->add_option("file", o->file, "Sample file, one code per line")->required()->check(CLI::ExistingFile);
+        c->add_option("file", o->file, std::string("Sample file: ") + sampleFileHelp)->required()->check(CLI::ExistingFile);
+        c->add_option("--column", o->column, columnHelp);
         c->add_option("--resolution", o->resolution, "Converter width in bits")->required()->check(CLI::Range(1u, 16u));
         c->add_option("--encoding", o->encoding, "offset (default) or twos");
         c->add_option("--fs", o->fsHz, "Sampling rate, Hz: the suggested Fin in Hz")->check(CLI::PositiveNumber);
@@ -638,6 +721,9 @@ void addMeasureCommands(CLI::App &app, Tool &tool) {
         auto *c = app.add_subcommand("test", "Run a converter test from a test-settings file: captures, analysis, results rows");
         c->add_option("settings", o->settings, "Test-settings file")->required()->check(CLI::ExistingFile);
         c->add_option("--results", o->results, "Results file to append the rows to");
+        c->add_option("--csv", o->csv,
+                      "Also write the rows as a tidy CSV table (full precision, trial and channel columns) "
+                      "and their mean, min, max and std across trials as FILE_stats beside it");
         c->add_option("--plot", o->plotDir, "Folder for the spectrum and time plots (PNG)");
         c->add_option("--window", o->window,
                       "Window of a non-coherent test (default: blackman-harris-4 to 12 bits, blackman-harris-7 above)");

@@ -122,9 +122,7 @@ void runList(Tool &tool, const RunsOptions &o) {
         throw storeError(e);
     }
     if (tool.json()) {
-        std::string array = "[";
-        for (const auto &s : runs) array += (array.size() > 1 ? "," : "") + rec::summaryJson(s);
-        emitJson(tool, store, "runs", array + "]");
+        emitJson(tool, store, "runs", rec::summariesJson(runs));
         return;
     }
     std::ostringstream t;
@@ -211,7 +209,12 @@ void runCompare(Tool &tool, const RunsOptions &o) {
             for (std::size_t i = 1; i < line.figures.size(); ++i) {
                 const auto &a = line.figures[0], &b = line.figures[i];
                 const double d = a && b ? (*b)[std::size_t(f)] - (*a)[std::size_t(f)] : NAN;
-                t << "\t" << (std::isfinite(d) ? (d >= 0 ? "+" : "") + fixed(d) : "-");
+                t << "\t";
+                if (std::isfinite(d)) {
+                    t << (d >= 0 ? "+" : "") << fixed(d);
+                } else {
+                    t << "-";
+                }
             }
             t << "\n";
         }
@@ -232,9 +235,7 @@ void runExport(Tool &tool, const RunsOptions &o) {
     if (o.csv) {
         data = rec::runsCsv(runs);
     } else {
-        data = "[";
-        for (const auto &r : runs) data += (data.size() > 1 ? "," : "") + rec::runJson(r);
-        data += "]";
+        data = rec::runsJson(runs);
     }
     if (o.out.empty()) {
         if (tool.json() && !o.csv) {

@@ -31,7 +31,9 @@ int main(int argc, char **argv) {
     app.set_help_all_flag("--help-all", "Show the help of every command");
     Tool tool;
     tool.addGlobalOptions(app);
-    app.require_subcommand(1);
+    bool version = false;
+    app.add_flag("--version", version, "Show the versions, the build platform and what is compiled in");
+    app.require_subcommand(0, 1);
 
     addListCommands(app, tool);
     addSearchCommands(app, tool);
@@ -44,11 +46,17 @@ int main(int argc, char **argv) {
     addFlashCommands(app, tool);
     addMeasureCommands(app, tool);
     addServeCommands(app, tool);
+    addResultsCommands(app, tool);
     addSweepCommands(app, tool);
     addRunsCommands(app, tool);
 
     try {
         app.parse(argc, argv);
+        if (version && app.get_subcommands().empty()) {
+            printVersion(tool);
+            return 0;
+        }
+        if (app.get_subcommands().empty()) throw CLI::RequiredError("A subcommand");
     } catch (const CLI::ParseError &e) {
         // --help succeeds; every usage error exits 2, whatever its kind.
         if (e.get_exit_code() != 0 && wantsJson(argc, argv)) return jsonUsageError(e.what());

@@ -281,8 +281,7 @@ json channel(const std::vector<std::uint16_t> &codes) {
 
 }  // namespace
 
-json capture(const CaptureSettings &settings, const Capture &c,
-             const std::vector<std::string> *files) {
+json capture(const CaptureSettings &settings, const Capture &c, const CaptureOutputs *outputs) {
     json j = result();
     j["samples"] = settings.samples;
     j["port"] = settings.port;
@@ -291,9 +290,16 @@ json capture(const CaptureSettings &settings, const Capture &c,
     j["device_type"] = c.deviceType;
     // The width the capture converted by on its port.
     j["resolution_bits"] = c.format.width;
-    if (files) j["files"] = *files;
-    j["ch0"] = channel(c.ch0);
-    j["ch1"] = channel(c.ch1);
+    if (!outputs) {
+        j["ch0"] = channel(c.ch0);
+        j["ch1"] = channel(c.ch1);
+        return j;
+    }
+    j["format"] = outputs->format;
+    j["channels"] = outputs->channels;
+    j["files"] = outputs->files;
+    for (int ch : outputs->channels) j["ch" + std::to_string(ch)] = channel(ch == 0 ? c.ch0 : c.ch1);
+    j["trace"] = outputs->trace;
     return j;
 }
 
@@ -379,6 +385,49 @@ json flashed(const std::string &image, std::size_t bytes, std::size_t pages, boo
         j["verified"] = !difference;
         j["first_difference"] = difference ? json(hex(*difference, 6)) : json(nullptr);
     }
+    return j;
+}
+
+void addTestTables(json &run, const std::string &csvFile, const std::string &statisticsFile) {
+    run["csv_file"] = csvFile.empty() ? json(nullptr) : json(csvFile);
+    run["statistics_file"] = statisticsFile.empty() ? json(nullptr) : json(statisticsFile);
+}
+
+json flashRead(const std::string &file, std::size_t bytes, std::size_t pages) {
+    json j = result();
+    j["read"] = file;
+    j["bytes"] = bytes;
+    j["pages"] = pages;
+    return j;
+}
+
+json results(const std::string &file, const std::vector<TidyRow> &rows) {
+    const auto &names = tidyFigureNames();
+    json list = json::array();
+    for (const TidyRow &r : rows) {
+        json row;
+        row["row"] = r.row;
+        row["line_header"] = r.lineHeader;
+        row["name"] = r.name;
+        for (std::size_t i = 0; i < names.size(); ++i)
+            row[std::string(names[i])] = std::isfinite(r.figures[i]) ? json(r.figures[i]) : json(nullptr);
+        list.push_back(std::move(row));
+    }
+    json j = result();
+    j["file"] = file;
+    j["rows"] = std::move(list);
+    return j;
+}
+
+json version(const BuildInfo &info) {
+    json j = result();
+    j["tool"] = info.tool;
+    j["library"] = info.library;
+    j["analysis_library"] = info.analysisLibrary;
+    j["build_platform"] = info.platform;
+    j["platforms"] = info.platforms;
+    j["plots"] = info.plots;
+    j["serve"] = info.serve;
     return j;
 }
 

@@ -6,11 +6,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <sstream>
 
 #include "omra/analysis.hpp"
 #include "omra/bench.hpp"
+#include "omra/files.hpp"
 #include "omra/measurement.hpp"
 #include "omra/omra.h"
 #include "omra/platform.hpp"
@@ -466,54 +466,26 @@ struct ResultsTable {
     std::vector<std::vector<std::string>> rows;
 };
 
-std::vector<std::string> splitTabs(const std::string &line) {
-    std::vector<std::string> out;
-    std::size_t at = 0;
-    while (true) {
-        const auto tab = line.find('\t', at);
-        out.push_back(line.substr(at, tab - at));
-        if (tab == std::string::npos) break;
-        at = tab + 1;
-    }
-    return out;
-}
-
-// The results file: two heading lines (names, units), then rows of the name
-// and sixteen numbers, each run's row after the line header it was given.
+// The results file through the library's reader, as the page shows it: a
+// "Line header" column, then the file's columns with their units.
 ResultsTable readResults(const std::filesystem::path &file, const std::string &name) {
-    std::ifstream in(file);
-    if (!in) throw BadRequest("file '" + name + "' cannot be read");
-    ResultsTable t;
-    std::string line;
-    std::vector<std::string> names, units;
-    std::string header;
-    int lineNo = 0;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        ++lineNo;
-        if (lineNo == 1) {
-            names = splitTabs(line);
-            if (names.empty() || names[0] != "Name")
-                throw BadRequest("file '" + name + "' is no results file");
-            continue;
-        }
-        if (lineNo == 2) {
-            units = splitTabs(line);
-            continue;
-        }
-        if (line.empty()) continue;
-        auto fields = splitTabs(line);
-        if (fields.size() != names.size()) {
-            header = line;  // a line header before the rows that follow
-            continue;
-        }
-        fields.insert(fields.begin(), header);
-        t.rows.push_back(std::move(fields));
+    ResultsFile f;
+    try {
+        f = readResultsFile(file.string());
+    } catch (const FileError &e) {
+        throw BadRequest(e.status() == OMRA_ERR_SAMPLE_FILE ? "file '" + name + "' is no results file"
+                                                             : "file '" + name + "' cannot be read");
     }
+    ResultsTable t;
     t.columns.push_back("Line header");
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        std::string unit = i < units.size() ? units[i] : "";
-        t.columns.push_back(unit.empty() || unit == "-" ? names[i] : names[i] + " " + unit);
+    for (std::size_t i = 0; i < f.names.size(); ++i) {
+        const std::string unit = i < f.units.size() ? f.units[i] : "";
+        t.columns.push_back(unit.empty() || unit == "-" ? f.names[i] : f.names[i] + " " + unit);
+    }
+    for (const ResultsRow &r : f.rows) {
+        std::vector<std::string> fields{r.lineHeader, r.name};
+        fields.insert(fields.end(), r.fields.begin(), r.fields.end());
+        t.rows.push_back(std::move(fields));
     }
     return t;
 }

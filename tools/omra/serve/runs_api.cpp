@@ -53,9 +53,7 @@ json RunsApi::list(const json &filter) const {
     }
     try {
         records::Store store = reading(location_);
-        std::string array = "[";
-        for (const auto &s : store.list(f)) array += (array.size() > 1 ? "," : "") + records::summaryJson(s);
-        return withStore(store, "runs", array + "]");
+        return withStore(store, "runs", records::summariesJson(store.list(f)));
     } catch (const records::StoreError &e) {
         // Nothing recorded yet is an empty list, not a failure.
         if (e.status() == OMRA_ERR_STORE && std::string(e.what()).find("nothing was recorded yet") != std::string::npos)
