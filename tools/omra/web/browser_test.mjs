@@ -175,6 +175,13 @@ async function main() {
     const dnlMax = await page.$eval('#linearity-table td[data-figure="DNL max"]', (td) => td.textContent);
     check(/^[01]\.\d\d LSB @ 1501$/.test(dnlMax), `the code above the missing one takes its span: DNL max ${dnlMax}`);
     await page.screenshot({ path: join(shotDir, 'linearity-view.png') });
+    // 1 MHz at 10 MHz meets ten phases of the sine: the view warns.
+    await page.$eval('#capture-form [name=signal_hz]', (el) => { el.value = '1000000'; });
+    await page.click('#histogram-btn');
+    await page.waitForFunction(() => /phases of the sine/.test(document.querySelector('#linearity-warnings').textContent), { timeout: 15000 });
+    const warning = await page.$eval('#linearity-warnings', (e) => e.textContent);
+    check(/met only 10 phases of the sine/.test(warning), `phase-spread warning: ${warning.slice(0, 90)}...`);
+    await page.$eval('#capture-form [name=signal_hz]', (el) => { el.value = '1234567'; });
     await page.$eval('#capture-form [name=sim_missing]', (el) => { el.value = ''; });
     await page.$eval('#capture-form [name=signal_level]', (el) => { el.value = '0.9'; });
     await page.click('#tabs button[data-view="capture"]');
