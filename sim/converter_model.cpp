@@ -54,6 +54,7 @@ Status ConverterModel::write(SimBench &bench, const std::vector<std::uint8_t> &c
     for (std::size_t i = 0; i < data.size(); ++i) {
         std::uint16_t a = std::uint16_t((address + i) & 0x1FFF);
         setValue(a, data[i], bank1Selected() ? 1 : 2);
+        if (onWrite) onWrite(a, data[i]);
     }
     if (address == pageAccess) unlocked_ = data[0] == expectedPageAccessValue;
     return 0;

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "sim/sim_bench.hpp"
@@ -43,6 +44,10 @@ public:
     void setValue(std::uint16_t address, std::uint8_t v, int bank = 1);
     int selectedBank() const { return bank1Selected() ? 1 : 2; }
     bool pageUnlocked() const { return unlocked_; }
+
+    // Called after each register a write sets (the bench links the input
+    // buffer's register to the signal it distorts).
+    std::function<void(std::uint16_t address, std::uint8_t value)> onWrite;
 
     std::vector<ConverterWrite> writes;
     std::vector<std::uint16_t> readAddresses;

@@ -122,7 +122,20 @@ bool applyPreset(SimBench &bench, BenchParts &parts, std::string_view name) {
     } else {
         return false;
     }
+    linkInputBuffer(parts);
     return true;
+}
+
+void linkInputBuffer(BenchParts &parts) {
+    if (!parts.converter || !parts.source) return;
+    std::weak_ptr<SignalSource> source = parts.source;
+    // A starved input buffer distorts: its current trim (bits 5:0 of 0x130),
+    // once written, sets a third harmonic of -(50 + trim) dBc.
+    parts.converter->onWrite = [source](std::uint16_t address, std::uint8_t value) {
+        if (address != bufferCurrentRegister) return;
+        if (auto s = source.lock())
+            for (Tone &t : s->tone) t.bufferH3Dbc = -(50.0 + double(value & 0x3F));
+    };
 }
 
 Bench::Bench(std::string_view preset) {

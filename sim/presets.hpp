@@ -73,6 +73,12 @@ const std::vector<std::string> &presetNames();
 // Builds a named preset into an empty bench; false for an unknown name.
 bool applyPreset(SimBench &bench, BenchParts &parts, std::string_view name);
 
+// The converter's input-buffer current register, and the link that makes a
+// write to it distort the signal the capture board sees (the presets with
+// both boards have it).
+inline constexpr std::uint16_t bufferCurrentRegister = 0x130;
+void linkInputBuffer(BenchParts &parts);
+
 // A bench and its parts together.
 struct Bench {
     SimBench bench;

@@ -218,6 +218,7 @@ std::uint16_t SignalSource::analogCode(int channel, std::uint64_t n, double samp
         phase += 2.0 * std::numbers::pi * t.frequencyHz * t.jitterRmsS * gaussian(~seed, channel, n);
     double x = t.level * std::sin(phase);
     for (const Harmonic &h : t.harmonics) x += h.level * std::sin(double(h.order) * phase);
+    if (std::isfinite(t.bufferH3Dbc)) x += t.level * std::pow(10.0, t.bufferH3Dbc / 20) * std::sin(3 * phase);
     const double half = std::ldexp(1.0, int(width) - 1);  // codes per unit of full scale
     double u = (x + 1.0) * half;
     if (t.noiseRmsLsb > 0) u += gaussian(seed, channel, n) * t.noiseRmsLsb;

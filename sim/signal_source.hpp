@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <utility>
+#include <limits>
 #include <vector>
 
 #include "omra/simulated_bench.hpp"
@@ -30,6 +31,10 @@ struct Tone {
     std::vector<Harmonic> harmonics;
     double noiseRmsLsb = 0.0;  // white noise, in codes
     double jitterRmsS = 0.0;   // aperture jitter of each sampling instant, RMS seconds
+    // The third harmonic the converter's input buffer adds, in dBc (none:
+    // -infinity); set by the buffer-current register, apart from the
+    // harmonics a host describes.
+    double bufferH3Dbc = -std::numeric_limits<double>::infinity();
 };
 
 // The converter's static transfer error: where its code edges lie against

@@ -146,6 +146,22 @@ TEST_F(ServeLive, AClientThatGoesAwayEndsTheRun) {
     EXPECT_EQ(post("/api/capture", {{"samples", 1024}}).status, 200);
 }
 
+TEST_F(ServeLive, StoppingTheServerEndsAStreamThatRuns) {
+    std::atomic<int> seen{0};
+    LiveStream live(server->port(), {{"capture", {{"samples", 1024}}}}, [&](const Event &e) {
+        seen += e.name == "capture";
+        return true;
+    });
+    std::thread reader([&] { live.run(); });
+    while (seen < 2) std::this_thread::yield();
+    server->stop();
+    runner.join();  // the worker that served the stream has ended
+    reader.join();
+    // The stream has ended (with or without its end event) and the bench is free.
+    EXPECT_TRUE(server->api().jobs().running().is_null());
+    runner = std::thread([] {});  // for TearDown
+}
+
 TEST_F(ServeLive, ABadRequestIsRefusedBeforeTheBenchIsTouched) {
     struct Case {
         json body;

@@ -41,6 +41,19 @@ TEST_F(ServeViews, EachSimulatedImpairmentMovesItsFigure) {
     EXPECT_NE(bad.body["error"].get<std::string>().find("dbc"), std::string::npos) << bad.text;
 }
 
+TEST_F(ServeViews, TheBufferCurrentRegisterMovesSfdr) {
+    const json capture = {{"samples", 16384}, {"window", "blackman-harris-7"},
+                          {"signal", {{"frequency_hz", 1234567}, {"level", 0.9}}}};
+    const auto sfdrAfter = [&](int value) {
+        EXPECT_EQ(post("/api/registers/write", {{"registers", {{{"address", 0x130}, {"value", value}}}}}).status, 200);
+        return post("/api/capture", capture).body["analysis"]["sfdr_dbc"].get<double>();
+    };
+    // A trim of 0 starves the buffer: H3 at -50 dBc; the boost bits do nothing.
+    EXPECT_NEAR(sfdrAfter(0xC0), 50, 0.5);
+    EXPECT_NEAR(sfdrAfter(10), 60, 0.5);
+    EXPECT_GT(sfdrAfter(0x3F), 85);
+}
+
 TEST_F(ServeViews, LinearityCurvesMarkAMissingCode) {
     const Reply r = post("/api/linearity",
                          {{"samples", 262144},

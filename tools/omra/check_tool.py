@@ -182,7 +182,7 @@ expect("read by name", ["--sim", "regs", "--map", SIM_MAP, "read", "INPUT_SPAN",
        {"registers.0.address": 0x101, "registers.0.name": "INPUT_SPAN",
         "registers.1.name": "CHIP_ID0"})
 expect("write by name", ["--sim", "regs", "--map", SIM_MAP, "write", "BUFFER_CURRENT=0x40"], 0,
-       {"registers": [{"address": 0x102, "value": 0x40, "name": "BUFFER_CURRENT"}]})
+       {"registers": [{"address": 0x130, "value": 0x40, "name": "BUFFER_CURRENT"}]})
 expect_text("names in the bank comparison", ["--sim", "regs", "--map", SIM_MAP, "compare", "0", "3"],
             0, stdout=["0x0003   0x01    0x02  *  BANK_SELECT"])
 expect_text("a name the map lacks", ["--sim", "regs", "--map", SIM_MAP, "read", "NOPE"], 2,

@@ -510,7 +510,16 @@ function showLinearity(r) {
     body.append(tr);
   }
   $('#linearity-table').replaceChildren(body);
-  $('#linearity-warnings').replaceChildren(...(l.warnings || []).map((w) => {
+  // Too few of the sine's phases: the histogram reads the gaps between them.
+  const warnings = [...(l.warnings || [])];
+  if (l.phases !== undefined && l.phases < l.phases_needed) {
+    const fin = r.fs_hz ? ` (${formatHz((l.suggested_cycles * r.fs_hz) / l.samples)})` : '';
+    warnings.push(`the samples met only ${l.phases} phases of the sine, and a histogram of ${l.resolution_bits}-bit codes ` +
+      `needs ${l.phases_needed}: DNL and INL read the gaps between them, not the codes; ` +
+      `${l.samples < l.phases_needed ? `take at least ${l.phases_needed} samples, with` : 'use'} ` +
+      `Fin = ${l.suggested_cycles}/${l.samples} x Fs${fin}, a cycle count prime to the samples`);
+  }
+  $('#linearity-warnings').replaceChildren(...warnings.map((w) => {
     const li = document.createElement('li');
     li.textContent = w;
     return li;

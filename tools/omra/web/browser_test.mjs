@@ -175,6 +175,13 @@ async function main() {
     const dnlMax = await page.$eval('#linearity-table td[data-figure="DNL max"]', (td) => td.textContent);
     check(/^[01]\.\d\d LSB @ 1501$/.test(dnlMax), `the code above the missing one takes its span: DNL max ${dnlMax}`);
     await page.screenshot({ path: join(shotDir, 'linearity-view.png') });
+    // 1 MHz at 10 MHz meets ten phases of the sine: the view warns.
+    await page.$eval('#capture-form [name=signal_hz]', (el) => { el.value = '1000000'; });
+    await page.click('#histogram-btn');
+    await page.waitForFunction(() => /phases of the sine/.test(document.querySelector('#linearity-warnings').textContent), { timeout: 15000 });
+    const warning = await page.$eval('#linearity-warnings', (e) => e.textContent);
+    check(/met only 10 phases of the sine/.test(warning), `phase-spread warning: ${warning.slice(0, 90)}...`);
+    await page.$eval('#capture-form [name=signal_hz]', (el) => { el.value = '1234567'; });
     await page.$eval('#capture-form [name=sim_missing]', (el) => { el.value = ''; });
     await page.$eval('#capture-form [name=signal_level]', (el) => { el.value = '0.9'; });
     await page.click('#tabs button[data-view="capture"]');
@@ -249,27 +256,58 @@ async function main() {
   await step('registers by name: a field edited, the banks diffed by name', async () => {
     const names = await page.$$eval('#register-table td.name button', (bs) => bs.map((b) => b.textContent));
     check(names.length === 61 && names.includes('BANK_SELECT') && names.includes('BUFFER_CURRENT'), `registers named by the shipped map: ${names.length}`);
-    await page.click('#register-table td.name button[data-address="258"]');
+    await page.click('#register-table td.name button[data-address="304"]');
     await page.waitForSelector('#register-fields input[data-field="BOOST"]');
     const fields = await page.$$eval('#register-fields .field', (fs) => fs.map((f) => f.textContent));
     check(fields.length === 2 && /BOOST \[7:6\]/.test(fields[0]), `fields of BUFFER_CURRENT: ${fields.join(' | ')}`);
-    const before = await page.$eval('#register-table input[data-address="258"]', (el) => parseInt(el.value, 16));
+    const before = await page.$eval('#register-table input[data-address="304"]', (el) => parseInt(el.value, 16));
     const boost = await page.$('#register-fields input[data-field="BOOST"]');
     await boost.click({ clickCount: 3 });
     await boost.type('2');
     await boost.press('Tab');
-    const typed = await page.$eval('#register-table input[data-address="258"]', (el) => parseInt(el.value, 16));
+    const typed = await page.$eval('#register-table input[data-address="304"]', (el) => parseInt(el.value, 16));
     check(typed === ((before & 0x3f) | 0x80), `BOOST=2 puts 0b10 into bits 7:6: 0x${before.toString(16)} -> 0x${typed.toString(16)}`);
     await page.click('#regs-write-btn');
     await page.waitForFunction(() => /wrote and read back 1 register/.test(document.querySelector('#regs-note').textContent), { timeout: 15000 });
     const back = await page.evaluate(async () => (await (await fetch('/api/registers/read', { method: 'POST',
-      headers: { 'Content-Type': 'application/json' }, body: '{"addresses":[258]}' })).json()).registers[0].value);
+      headers: { 'Content-Type': 'application/json' }, body: '{"addresses":[304]}' })).json()).registers[0].value);
     check(back === typed, `BUFFER_CURRENT reads back 0x${back.toString(16)}`);
     await page.click('#regs-compare-btn');
     await page.waitForFunction(() => /between the banks/.test(document.querySelector('#regs-note').textContent));
     const diff = await page.$$eval('#bank-diff li', (lis) => lis.map((li) => li.textContent));
     check(diff.some((d) => /^INPUT_SPAN \(0x101\): 0x[0-9A-F]{2} \| 0x[0-9A-F]{2} — SPAN \d+→\d+/.test(d)), `banks diffed by name and field: ${diff[0]} (${diff.length})`);
     await page.screenshot({ path: join(shotDir, 'registers-view.png') });
+  });
+
+  await step('live: SFDR moves as a register is turned by name', async () => {
+    const sfdr = () => page.evaluate(() => parseFloat(document.querySelector('#metrics-table td[data-metric="SFDR"]').textContent));
+    const turn = async (current) => {
+      await page.click('#tabs button[data-view="registers"]');
+      await page.click('#regs-read-btn');
+      await page.waitForFunction(() => /registers read/.test(document.querySelector('#regs-note').textContent), { timeout: 15000 });
+      await page.click('#register-table td.name button[data-address="304"]');
+      const field = await page.waitForSelector('#register-fields input[data-field="CURRENT"]');
+      await field.click({ clickCount: 3 });
+      await field.type(String(current));
+      await field.press('Tab');
+      await page.click('#regs-write-btn');
+      await page.waitForFunction(() => /wrote and read back 1 register/.test(document.querySelector('#regs-note').textContent), { timeout: 15000 });
+      await page.click('#tabs button[data-view="capture"]');
+    };
+    await page.click('#tabs button[data-view="capture"]');
+    await page.$eval('#capture-form [name=samples]', (el) => { el.value = '8192'; });
+    await page.click('#live-btn');
+    await page.waitForFunction(() => window.omraLive.updates >= 3, { timeout: 30000 });
+    const before = await sfdr();
+    await turn(0);
+    await page.waitForFunction(() => parseFloat(document.querySelector('#metrics-table td[data-metric="SFDR"]').textContent) < 55, { timeout: 15000 });
+    const starved = await sfdr();
+    await turn(63);
+    await page.waitForFunction(() => parseFloat(document.querySelector('#metrics-table td[data-metric="SFDR"]').textContent) > 80, { timeout: 15000 });
+    const restored = await sfdr();
+    await page.click('#live-stop-btn');
+    await page.waitForFunction(() => !document.querySelector('#live-btn').disabled, { timeout: 15000 });
+    check(starved < 55 && restored > 80, `BUFFER_CURRENT.CURRENT 0 then 63 while live: SFDR ${before} -> ${starved} -> ${restored} dBc`);
   });
 
   await step('run a test from a settings file', async () => {
