@@ -242,7 +242,8 @@ public:
     Run get(std::int64_t id, bool withData = false);
 
     /// The id of a run named by its id or by a unique prefix of its uid (at
-    /// least 6 characters). @throws StoreError (OMRA_ERR_NO_RUN)
+    /// least 6 characters; digits that are a run's id name that run first).
+    /// @throws StoreError (OMRA_ERR_NO_RUN)
     std::int64_t find(std::string_view idOrUid);
 
     /// For the tests and the benchmarks: the store over a connection.

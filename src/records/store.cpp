@@ -374,7 +374,9 @@ std::int64_t Store::find(std::string_view idOrUid) {
     if (std::all_of(key.begin(), key.end(), [](char ch) { return ch >= '0' && ch <= '9'; }) && key.size() < 19) {
         const std::int64_t id = std::stoll(key);
         if (!connection_->query("SELECT id FROM omra_runs WHERE id = ?", {id}).empty()) return id;
-        throw none("no run " + key);
+        // A uid's first digits may all be decimal ones: an id is taken first,
+        // then the uid they begin.
+        if (key.size() < 6) throw none("no run " + key);
     }
     if (key.size() < 6 || !std::all_of(key.begin(), key.end(), [](char ch) { return std::isxdigit(static_cast<unsigned char>(ch)) != 0; }))
         throw none("'" + key + "' is no run id nor 6 or more hex digits of a uid");

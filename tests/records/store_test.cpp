@@ -179,10 +179,14 @@ TEST_P(StoreTest, RunsAreFoundByIdOrUidPrefix) {
     RunRecord b = testRun("p", {61});
     a.uid = "abcdef0011223344556677889900aa01";
     b.uid = "abcdef0111223344556677889900aa02";
+    RunRecord c = testRun("p", {62});
+    c.uid = "5717229711223344556677889900aa03";
     store.record(a);
     store.record(b);
+    store.record(c);
     EXPECT_EQ(store.find(std::to_string(b.id)), b.id);
     EXPECT_EQ(store.find("abcdef00"), a.id);
+    EXPECT_EQ(store.find("57172297"), c.id) << "a uid beginning with decimal digits alone";
     EXPECT_EQ(store.find("ABCDEF01"), b.id) << "hex digits in either case";
     for (const char *bad : {"abcdef0", "abc", "999999", "zzzzzzzz", "ffffff", ""}) {
         try {
