@@ -20,6 +20,10 @@ void registerPlatforms();  // sim/sim_platform.cpp
 namespace usb::ftdi {
 void registerPlatforms();  // src/usb/ftdi/ftdi_platform.cpp
 }
+#else
+namespace usb::ftdi {
+void registerD2xxPlatform();  // src/usb/ftdi/d2xx_platform.cpp
+}
 #endif
 
 namespace frame {
@@ -45,6 +49,8 @@ void registerBuiltinPlatforms() {
                      });
 #if !defined(_WIN32)
     usb::ftdi::registerPlatforms();
+#else
+    usb::ftdi::registerD2xxPlatform();
 #endif
 #if OMRA_WITH_SIM
     sim::registerPlatforms();

@@ -9,7 +9,7 @@
 
 #include "discovery/identity_record.hpp"
 #include "frame/binding.hpp"
-#if !defined(_WIN32)
+#if !defined(_WIN32) || defined(_WIN64)
 #include "usb/ftdi/ftdi_backend.hpp"
 #include "usb/ftdi/ftdi_status.hpp"
 #endif
@@ -41,7 +41,7 @@ std::map<Word, std::string> spiNames(usb::SpiEngine &spi) {
     return names;
 }
 
-#if !defined(_WIN32)
+#if !defined(_WIN32) || defined(_WIN64)
 std::int32_t listOnBus(usb::ftdi::FtdiBackend &backend, std::vector<UsbChipInfo> &out) {
     using namespace usb::ftdi;
     std::vector<ListedChip> chips;
@@ -50,16 +50,23 @@ std::int32_t listOnBus(usb::ftdi::FtdiBackend &backend, std::vector<UsbChipInfo>
     if (r != Result::ok) return deviceStatusOfListing(r);
     auto describe = [](const DeviceInfo &d) {
         UsbChipInfo c;
-        std::string where = "bus " + std::to_string(d.path.bus) + " port ";
-        for (std::size_t i = 0; i < d.path.ports.size(); ++i) {
-            if (i) where += '.';
-            where += std::to_string(d.path.ports[i]);
+        if (d.path.bus == 0 && d.locationIds[0]) {
+            // Told no port path (D2XX): the driver's location id says where.
+            char where[48];
+            std::snprintf(where, sizeof where, "location 0x%08X", unsigned(*d.locationIds[0]));
+            c.where = where;
+        } else {
+            std::string where = "bus " + std::to_string(d.path.bus) + " port ";
+            for (std::size_t i = 0; i < d.path.ports.size(); ++i) {
+                if (i) where += '.';
+                where += std::to_string(d.path.ports[i]);
+            }
+            c.where = where;
+            char node[32];
+            std::snprintf(node, sizeof node, "/dev/bus/usb/%03u/%03u", unsigned(d.path.bus),
+                          unsigned(d.address));
+            c.deviceNode = node;
         }
-        c.where = where;
-        char node[32];
-        std::snprintf(node, sizeof node, "/dev/bus/usb/%03u/%03u", unsigned(d.path.bus),
-                      unsigned(d.address));
-        c.deviceNode = node;
         c.vendorId = d.vendorId;
         c.productId = d.productId;
         c.product = d.product;
@@ -127,7 +134,7 @@ std::int32_t listGeneric(Devices &d, std::vector<UsbChipInfo> &out) {
 std::int32_t listUsbChips(std::vector<UsbChipInfo> &chips) {
     chips.clear();
     return frame::run([&](Devices &d) -> std::int32_t {
-#if !defined(_WIN32)
+#if !defined(_WIN32) || defined(_WIN64)
         if (auto *backend = dynamic_cast<usb::ftdi::FtdiBackend *>(&d.usb))
             return listOnBus(*backend, chips);
 #endif
