@@ -1,7 +1,7 @@
-// The bench page's requests. A first byte picks what the rest is: the JSON
-// body of one API request (answered against a simulated bench), the Host,
-// Origin and token of a request to the guard, or a path a request names in
-// the work folder. A body the API refuses touches no hardware and is
+// The bench page's requests. A first byte picks what the rest is: the body
+// of one API request (parsed as the server does, answered against a
+// simulated bench), the method, headers and token of a request to the
+// guard, or a path a request names in the work folder. A body the API refuses touches no hardware and is
 // refused as a bad request, never with another error; the guard allows
 // exactly what each of its three tests allows; a resolved path lies in the
 // work folder.
@@ -64,8 +64,15 @@ bool large(const json &body) {
 }
 
 void request(std::uint8_t which, const std::uint8_t *data, std::size_t size) {
-    const json body = json::parse(data, data + size, nullptr, false);
-    if (body.is_discarded() || large(body)) return;  // the server answers bad JSON itself
+    json body;
+    try {
+        // Any text at all: refused as a bad request, or parsed.
+        body = omra::serve::parseRequestBody(
+            std::string_view(reinterpret_cast<const char *>(data), size));
+    } catch (const BadRequest &) {
+        return;
+    }
+    if (large(body)) return;
     omra::sim::Bench sim("both");
     omra::ScopedPlatform bound(omra::Platform{&sim.bench, &sim.bench, &sim.bench});
     BenchApi api(omra::serve::WorkFolder(workRoot()), "sim");
@@ -80,10 +87,11 @@ void request(std::uint8_t which, const std::uint8_t *data, std::size_t size) {
 }
 
 void guard(const std::uint8_t *data, std::size_t size) {
-    // Fields apart by NUL bytes: listen address, token, host, origin, presented token.
-    std::vector<std::string> f(5);
+    // Fields apart by NUL bytes: listen address, token, host, origin,
+    // presented token, method (none: GET), Referer, Sec-Fetch-Site, Content-Type.
+    std::vector<std::string> f(9);
     std::size_t k = 0;
-    for (std::size_t i = 0; i < size && k < 5; ++i) {
+    for (std::size_t i = 0; i < size && k < 9; ++i) {
         if (data[i] == 0) ++k;
         else f[k].push_back(char(data[i]));
     }
@@ -97,12 +105,17 @@ void guard(const std::uint8_t *data, std::size_t size) {
     const omra::serve::RequestGuard g(listen, f[1]);
     const std::optional<std::string_view> presented =
         f[4].empty() ? std::nullopt : std::optional<std::string_view>(f[4]);
-    const auto verdict = g.check(f[2], f[3], presented);
-    // No Origin at all is a request from no page, which may come.
+    const std::string method = f[5].empty() ? "GET" : f[5];
+    const auto verdict = g.check({method, f[2], f[3], f[6], f[7], f[8], presented});
+    // No Origin at all is a request from no page, which may come, unless
+    // the browser says a foreign page sent it.
+    const bool safe = omra::serve::isSafeMethod(method);
     const bool all = g.hostAllowed(f[2]) && (f[3].empty() || g.originAllowed(f[3])) &&
-                     g.tokenAllowed(presented);
+                     (safe || !f[3].empty() || g.sameSiteAllowed(f[7], f[6])) &&
+                     g.tokenAllowed(presented) &&
+                     (safe || omra::serve::RequestGuard::isJson(f[8]));
     check((verdict == omra::serve::Verdict::allowed) == all,
-          "a request is allowed exactly when host, origin and token are");
+          "a request is allowed exactly when host, origin, site, token and body type are");
     if (!f[1].empty() && !presented) check(verdict != omra::serve::Verdict::allowed, "no token, no entry");
 }
 

@@ -1,3 +1,4 @@
+// The simulated FPGA's capture engine: arming, capture time and read-out.
 #include "sim/capture_engine.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The simulated clock-control registers and the delays of their flags.
 #include "sim/clock_control_model.hpp"
 
 namespace omra::sim {

@@ -1,3 +1,4 @@
+// The simulated configuration flash: its commands, busy times and memory.
 #include "sim/config_flash_model.hpp"
 
 #include <algorithm>

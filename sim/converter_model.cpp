@@ -1,3 +1,4 @@
+// The simulated converter's register map, banks and SPI decoding.
 #include "sim/converter_model.hpp"
 
 namespace omra::sim {

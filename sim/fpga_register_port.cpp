@@ -1,3 +1,4 @@
+// The simulated FPGA register port: decoding its transactions.
 #include "sim/fpga_register_port.hpp"
 
 namespace omra::sim {

@@ -1,3 +1,4 @@
+// Building the simulated chips' EEPROM images and their checksum.
 #include "sim/ftdi_eeprom.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The chip emulator: the simulated bench's chips behind the FTDI transport.
 #include "sim/ftdi_emulator.hpp"
 
 #include <algorithm>

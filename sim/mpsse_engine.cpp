@@ -1,3 +1,4 @@
+// The emulated serial engine: running the MPSSE command stream on the pins.
 #include "sim/mpsse_engine.hpp"
 
 #include <algorithm>
@@ -319,7 +320,6 @@ bool MpsseEngine::step() {
     case 0x86:
         if (have < 3) return false;
         divisor_ = std::uint16_t(arg(1) | arg(2) << 8);
-        ++divisorCommands_;
         if (target_) target_->divisorSet(divisor_);
         consume(3);
         return true;

@@ -93,8 +93,6 @@ public:
     std::uint8_t highValue() const { return highValue_; }
     std::uint8_t highDirection() const { return highDir_; }
     std::uint16_t divisor() const { return divisor_; }
-    // Divisor commands taken so far.
-    std::uint64_t divisorCommands() const { return divisorCommands_; }
     std::uint32_t clockHz() const;
     bool loopback() const { return loopback_; }
     bool stalled() const { return waitLevel_.has_value(); }
@@ -144,7 +142,6 @@ private:
     std::optional<bool> waitLevel_;  // waiting for GPIOL1 to reach this level
     std::uint64_t clockedBits_ = 0;
     std::uint64_t badCommands_ = 0;
-    std::uint64_t divisorCommands_ = 0;
 
     std::array<std::optional<WireTransaction>, 5> open_{};
 };

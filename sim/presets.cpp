@@ -1,3 +1,4 @@
+// The preset benches and the boards and chips they are built from.
 #include "sim/presets.hpp"
 
 #include <algorithm>

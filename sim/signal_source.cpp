@@ -1,3 +1,4 @@
+// Making the converter's codes and packing them into the board's raw words.
 #include "sim/signal_source.hpp"
 
 #include <algorithm>
@@ -195,6 +196,7 @@ void applyConverter(SignalSource &source, const SimulatedConverter &c) {
     for (std::size_t ch = 0; ch < 2; ++ch) {
         Tone &tone = source.tone[ch];
         tone.noiseRmsLsb = c.noiseRmsLsb;
+        tone.jitterRmsS = c.jitterRmsS;
         tone.harmonics.clear();
         for (const auto &h : c.harmonics) tone.harmonics.push_back(harmonicAtDbc(h.order, h.dbc, tone.level));
         TransferError &e = source.transfer[ch];
@@ -210,7 +212,10 @@ std::uint16_t SignalSource::analogCode(int channel, std::uint64_t n, double samp
                                        unsigned width, const Quantiser &quantiser) const {
     const Tone &t = tone[std::size_t(channel)];
     const double cycles = t.frequencyHz * double(n) / sampleRateHz;
-    const double phase = 2.0 * std::numbers::pi * (cycles - std::floor(cycles)) + t.phaseRad;
+    double phase = 2.0 * std::numbers::pi * (cycles - std::floor(cycles)) + t.phaseRad;
+    // The instant sampled is off by the jitter: a draw of its own, apart from the noise's.
+    if (t.jitterRmsS > 0)
+        phase += 2.0 * std::numbers::pi * t.frequencyHz * t.jitterRmsS * gaussian(~seed, channel, n);
     double x = t.level * std::sin(phase);
     for (const Harmonic &h : t.harmonics) x += h.level * std::sin(double(h.order) * phase);
     const double half = std::ldexp(1.0, int(width) - 1);  // codes per unit of full scale

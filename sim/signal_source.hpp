@@ -29,6 +29,7 @@ struct Tone {
     double phaseRad = 0.0;
     std::vector<Harmonic> harmonics;
     double noiseRmsLsb = 0.0;  // white noise, in codes
+    double jitterRmsS = 0.0;   // aperture jitter of each sampling instant, RMS seconds
 };
 
 // The converter's static transfer error: where its code edges lie against

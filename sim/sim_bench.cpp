@@ -1,3 +1,4 @@
+// The simulated bench's SPI engine, USB device and clock operations.
 #include "sim/sim_bench.hpp"
 
 #include <algorithm>

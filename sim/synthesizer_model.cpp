@@ -1,3 +1,4 @@
+// The simulated sampling-clock synthesizer: its register words and rates.
 #include "sim/synthesizer_model.hpp"
 
 namespace omra::sim {

@@ -157,7 +157,8 @@ int main(int argc, char **argv) {
            "a code above 12 bits: 264");
 
     expect(strcmp(statusText(OMRA_ERR_ANALYSIS_NO_FUNDAMENTAL),
-                  "analysis library: no fundamental outside DC, or the given Fin lies on DC") == 0,
+                  "analysis library: no fundamental: the largest tone or the given Fin lies in the "
+                  "DC span, or no tone stands 20 dB above the average noise bin") == 0,
            "status text");
     expect(strcmp(statusText(12345), "unknown status") == 0, "unknown status");
     expect(warningText(OMRA_WARN_CLIPPED) != 0 && warningText(3) == 0, "warning texts");

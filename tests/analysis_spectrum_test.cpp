@@ -320,7 +320,8 @@ TEST(Spans, FollowTheWindowsMainLobeUnlessGiven) {
         Window window;
         unsigned bins;
     };
-    for (auto c : {Case{Window::None, 1}, Case{Window::Hann, 2}, Case{Window::BlackmanHarris4, 4},
+    // Without a window a coherent tone is its own bin.
+    for (auto c : {Case{Window::None, 0}, Case{Window::Hann, 2}, Case{Window::BlackmanHarris4, 4},
                    Case{Window::BlackmanHarris7, 7}, Case{Window::FlatTop, 5}}) {
         auto r = analyze(x, optionsFor(s, c.window));
         EXPECT_EQ(c.bins, r.leakageBins) << windowName(c.window);
@@ -332,6 +333,12 @@ TEST(Spans, FollowTheWindowsMainLobeUnlessGiven) {
     auto r = analyze(x, o);
     EXPECT_EQ(3u, r.leakageBins);
     EXPECT_EQ(9u, r.dcBins);
+    // Off its bin, it leaks into both neighbours: they join its span.
+    Signal between = s;
+    between.cycles = 1001.3;
+    r = analyze(codes(between), optionsFor(between));
+    EXPECT_EQ(1u, r.leakageBins);
+    EXPECT_EQ(1u, r.dcBins);
 }
 
 struct WarningCase {
@@ -358,7 +365,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Warnings,
     ::testing::Values(WarningCase{"clipped", 1001, 1.5, Window::None, Warning::Clipped},
                       WarningCase{"near_dc", 5, -1, Window::BlackmanHarris4, Warning::NearDc},
-                      WarningCase{"near_nyquist", 8191, -1, Window::None, Warning::NearNyquist},
+                      WarningCase{"near_nyquist", 8189, -1, Window::BlackmanHarris4,
+                                  Warning::NearNyquist},
                       // 0.25 Fs: H2 on Nyquist... and H4 on DC.
                       WarningCase{"harmonic_on_dc", 4096, -1, Window::None,
                                   Warning::HarmonicOverlap}),
@@ -537,7 +545,8 @@ class Coherent : public ::testing::TestWithParam<CoherentCase> {};
 
 TEST_P(Coherent, NearestOddCountPrimeToTheSamples) {
     const auto &c = GetParam();
-    auto r = coherentFrequency(c.fs, c.fin, c.samples);
+    // The fundamental alone, spans of its own bin: the count rule by itself.
+    auto r = coherentFrequency(c.fs, c.fin, c.samples, 1, 0);
     EXPECT_EQ(c.cycles, r.cycles);
     EXPECT_DOUBLE_EQ(static_cast<double>(c.cycles) * c.fs / static_cast<double>(c.samples), r.finHz);
 }

@@ -1,3 +1,4 @@
+// What the capture board reports of itself, the library's version, and closing the boards.
 #include <gtest/gtest.h>
 
 #include <array>

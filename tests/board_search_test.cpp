@@ -1,3 +1,4 @@
+// The board search on every preset bench, its statuses and its faults.
 #include <gtest/gtest.h>
 
 #include <string>

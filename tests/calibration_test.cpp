@@ -1,3 +1,4 @@
+// The converter's forced calibration: its bias rows, its wire traffic and its refusals.
 #include <gtest/gtest.h>
 
 #include <array>

@@ -1,3 +1,4 @@
+// The capture board's SPI channel: its clock cache, pins, status port and FPGA registers.
 #include <gtest/gtest.h>
 
 #include <string>

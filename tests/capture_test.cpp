@@ -1,3 +1,4 @@
+// Captures through the library: the codes the source made, the traffic, and every failure.
 #include <gtest/gtest.h>
 
 #include <cstdint>

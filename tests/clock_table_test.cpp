@@ -1,3 +1,4 @@
+// Reading clock table files and their keyed numbers.
 #include <gtest/gtest.h>
 
 #include <array>

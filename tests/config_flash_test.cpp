@@ -1,3 +1,4 @@
+// Programming the configuration flash: its state rules, pins, image checks and time-outs.
 #include <gtest/gtest.h>
 
 #include <fstream>

@@ -1,3 +1,4 @@
+// The divider search and the clock table entry it appends.
 #include <gtest/gtest.h>
 
 #include <filesystem>

@@ -1,3 +1,4 @@
+// The chip emulator: its EEPROM images, packets and the faults real chips show.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Parsing identity records and reading them from a chip's user memory.
 #include <gtest/gtest.h>
 
 #include <algorithm>

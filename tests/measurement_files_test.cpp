@@ -1,3 +1,4 @@
+// The measurement files: address/value, results and sample-data files.
 #include <gtest/gtest.h>
 
 #include <cerrno>

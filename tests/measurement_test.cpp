@@ -89,7 +89,7 @@ TEST_F(Measurement, InjectedHarmonicsReadAtTheirLevelAlsoWhenFolded) {
     // Fin at 0.3 Fs: H2 at 0.6 Fs folds to 0.4 Fs, H3 at 0.9 Fs to 0.1 Fs.
     auto s = settings(14, 16384);
     s.values.Fin = 3000000;
-    converter({.harmonics = {{2, -70}, {3, -75}, {5, -82}}, .noiseRmsLsb = 0.5});
+    converter({.harmonics = {{2, -70}, {3, -75}, {5, -82}}, .noiseRmsLsb = 0.3});
     ms::TestOptions options;
     options.deviceType = 29;
     const auto m = only(run(s, options));

@@ -1,3 +1,4 @@
+// The emulated serial engine's answers to the MPSSE command stream.
 #include <gtest/gtest.h>
 
 #include <cstdint>

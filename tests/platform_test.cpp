@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "omra/omra.h"
 #include "omra/platform.hpp"
@@ -41,6 +42,32 @@ TEST(PlatformNames, UnknownNamesAndArgumentsMakeNothing) {
 // On Windows the exports live in omra.dll, whose binding is its own; these
 // cases bind this program's and call its exports.
 #if !defined(_WIN32)
+
+// The backends' registrations, in the build's order: the USB bus, then the
+// simulated bench with its emulated chips.
+TEST(PlatformNames, TheBuiltInOnesInTheBuildsOrder) {
+    std::vector<std::string> expected{"native", "ftdi", "sim"};
+    for (const auto &preset : sim::presetNames()) expected.push_back("sim:" + preset);
+    expected.push_back("ftdi-emu");
+    for (const auto &preset : sim::presetNames()) expected.push_back("ftdi-emu:" + preset);
+    auto names = platformNames();
+    // A case of this program may have registered a platform of its own after them.
+    ASSERT_LE(expected.size(), names.size());
+    names.resize(expected.size());
+    EXPECT_EQ(expected, names);
+}
+
+// `native` on Linux is the USB bus itself: both names bind one backend.
+TEST(PlatformNames, NativeAndFtdiAreTheSameBackend) {
+    auto native = makePlatform("native");
+    auto ftdi = makePlatform("ftdi");
+    ASSERT_NE(nullptr, native);
+    ASSERT_NE(nullptr, ftdi);
+    const Platform a = native->platform(), b = ftdi->platform();
+    EXPECT_EQ(a.spi, b.spi);
+    EXPECT_EQ(a.usb, b.usb);
+    EXPECT_EQ(a.clock, b.clock);
+}
 
 // Sets OMRA_PLATFORM for its lifetime and starts from the default binding.
 class ScopedPlatformEnv {

@@ -1,3 +1,4 @@
+// Converter register transactions on the wire: single, lists, ranges and banks.
 #include <gtest/gtest.h>
 
 #include <array>

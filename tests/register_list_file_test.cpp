@@ -1,3 +1,4 @@
+// Writing register list files and replaying them into the converter.
 #include <gtest/gtest.h>
 
 #include <cstdio>

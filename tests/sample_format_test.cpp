@@ -1,3 +1,4 @@
+// Converting raw words into codes for every device type, port and LVDS mode.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Writing and reading the test-settings file.
 #include <gtest/gtest.h>
 
 #include <array>

@@ -1,3 +1,4 @@
+// The simulated signal source: its tones, noise, quantisation and packing.
 #include <gtest/gtest.h>
 
 #include <cmath>

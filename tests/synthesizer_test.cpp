@@ -1,3 +1,4 @@
+// Programming the sampling clock: the synthesizer's words, the FPGA sequence and its faults.
 #include <gtest/gtest.h>
 
 #include <deque>

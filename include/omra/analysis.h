@@ -6,8 +6,10 @@
  * on Linux, with plain C functions: every input is an array the caller owns,
  * every result is written into records and buffers the caller owns, and every
  * function that can fail returns a status (0 or one of OMRA_ERR_ANALYSIS_*,
- * listed with the library's other codes in omra.h). Nothing is kept between
- * calls: the functions are safe to call from several threads at once.
+ * listed with the library's other codes in omra.h). The functions are safe to
+ * call from several threads at once: each thread keeps the transform plan and
+ * window of the last capture length it analysed (and only that length's), so
+ * repeated captures of one length pay for them once.
  *
  * Calling convention: __cdecl with undecorated names on 32-bit Windows (so
  * ctypes.CDLL, LoadLibrary/GetProcAddress and an import library all reach
@@ -29,13 +31,24 @@
  *  - Powers are sums over bins of a one-sided power spectrum normalised so
  *    that the bins of a tone add up to its power whatever the window, and
  *    white noise adds up to its variance. A tone's power is the sum over its
- *    leakage span: its peak bin and `leakage_bins` bins either side.
+ *    leakage span: its peak bin and `leakage_bins` bins either side (by
+ *    default the window's main-lobe half-width; without a window, none for a
+ *    tone on a whole bin, whose neighbours hold noise alone, else one).
+ *  - The fundamental is the largest bin above bin 0 (or the peak near fin_hz);
+ *    it must lie beyond the DC span and its peak bin stand 20 dB above the
+ *    average noise bin, or the analysis fails with
+ *    OMRA_ERR_ANALYSIS_NO_FUNDAMENTAL.
  *  - Noise is the average of the bins outside the DC span, the fundamental's
  *    span and the harmonics' spans (the Nyquist bin left out), times N/2: the
  *    bins the tones occupy count with the average noise.
  *  - Harmonic k lies at k*Fin, folded into the first Nyquist zone
  *    (f mod Fs, mirrored about Fs/2 when above it); its peak is searched
- *    within its leakage span around that bin.
+ *    within its leakage span around that bin. One whose peak bin another tone
+ *    or DC owns is not counted in THD, SINAD or SFDR; one whose span only
+ *    meets another's is counted over its own bins; either is flagged.
+ *  - The leakage guard: the share of the fundamental its window leaves beyond
+ *    the span (known from the window's transform and the tone's offset from a
+ *    whole bin) against the noise; within 12 dB of it, OMRA_WARN_WINDOW_LEAKAGE.
  */
 #ifndef OMRA_ANALYSIS_H
 #define OMRA_ANALYSIS_H
@@ -95,8 +108,12 @@ extern "C" {
 #define OMRA_WARN_OUT_OF_RANGE 0x04u      /**< values outside the N-bit code range */
 #define OMRA_WARN_NEAR_DC 0x08u           /**< fundamental span meets the DC span */
 #define OMRA_WARN_NEAR_NYQUIST 0x10u      /**< fundamental span reaches Fs/2 */
-#define OMRA_WARN_HARMONIC_OVERLAP 0x20u  /**< a harmonic falls on DC, on the
-                                             fundamental or on a lower harmonic */
+#define OMRA_WARN_HARMONIC_OVERLAP 0x20u  /**< a harmonic's span meets DC's, the
+                                             fundamental's or a lower harmonic's */
+#define OMRA_WARN_WINDOW_LEAKAGE 0x40u    /**< the window leaves more of the
+                                             fundamental beyond its span than 12 dB
+                                             under the noise: SNR reads low
+                                             (suggested_window says what would do) */
 
 /** Most harmonics one analysis reports (orders 2 .. 51). */
 #define OMRA_ANALYSIS_MAX_HARMONICS 50
@@ -125,10 +142,11 @@ typedef struct OmraHarmonic {
     double dbfs;         /**< its power over full scale */
     uint32_t order;      /**< 2 .. K */
     uint32_t bin;        /**< its peak bin */
-    int32_t overlaps;    /**< 1: it falls on DC, the fundamental or a lower
-                              harmonic and is left out of THD (dbc NaN on DC or
-                              the fundamental, the lower harmonic's otherwise) */
-    uint32_t reserved;   /**< 0 */
+    int32_t overlaps;    /**< 1: its span meets DC's, the fundamental's or a
+                              lower harmonic's */
+    uint32_t counted;    /**< 1: its power is in THD, SINAD and SFDR; 0: its peak
+                              bin is another's (dbc NaN on DC or the
+                              fundamental, the lower harmonic's otherwise) */
 } OmraHarmonic;
 
 /** The largest spur outside DC and the fundamental. */
@@ -165,7 +183,10 @@ typedef struct OmraSpectrumResult {
                                    (within 0.01 bin) and leaks nothing above the
                                    noise at its span's edges, else 0 */
     uint32_t warnings;        /**< OMRA_WARN_* bits */
-    uint32_t reserved;        /**< 0 */
+    int32_t suggested_window; /**< with OMRA_WARN_WINDOW_LEAKAGE or
+                                   OMRA_WARN_NON_COHERENT: the OMRA_WINDOW_* that
+                                   would keep the leakage under the noise; -1:
+                                   none would (or no such warning) */
 } OmraSpectrumResult;
 
 /** Result of a histogram (code density) linearity analysis. */
@@ -240,8 +261,8 @@ OMRA_ANALYSIS_API void OMRA_ANALYSIS_CALL omraDefaultSpectrumOptions(OmraSpectru
  *  @return 0; OMRA_ERR_ANALYSIS_ARGUMENT (a null codes, options or result, no
  *          capture, an option out of range); OMRA_ERR_ANALYSIS_TOO_FEW_SAMPLES
  *          (fewer than 16 samples, or too few bins for the spans);
- *          OMRA_ERR_ANALYSIS_NO_FUNDAMENTAL (no tone outside DC, or fin_hz on
- *          the DC span); OMRA_ERR_ANALYSIS_BUFFER_TOO_SMALL (spectrum_dbfs
+ *          OMRA_ERR_ANALYSIS_NO_FUNDAMENTAL (the largest tone inside the DC
+ *          span, fin_hz on it, or no tone 20 dB above the average noise bin); OMRA_ERR_ANALYSIS_BUFFER_TOO_SMALL (spectrum_dbfs
  *          shorter than samples/2 + 1); OMRA_ERR_ANALYSIS_NO_MEMORY */
 OMRA_ANALYSIS_API int32_t OMRA_ANALYSIS_CALL omraAnalyzeSpectrum(
     const double *codes, uint32_t captures, uint32_t samples, const OmraSpectrumOptions *options,
@@ -316,8 +337,12 @@ OMRA_ANALYSIS_API int32_t OMRA_ANALYSIS_CALL omraAnalyzeLinearityWords(
 /** @brief The coherent input frequency nearest a wanted one.
  *
  *  cycles/samples x fs_hz with a cycle count that is odd and prime to
- *  `samples`, so that every sample meets a different phase of the sine and no
- *  harmonic lands on DC or on the fundamental. Ties go to the lower frequency.
+ *  `samples`, so that every sample meets a different phase of the sine, and
+ *  whose harmonics H2..H5, folded into the first Nyquist zone, each lie more
+ *  than one bin from DC and from Nyquist and more than two bins from the
+ *  fundamental and from one another (so that no harmonic meets another tone's
+ *  span, even without a window off a whole bin). Ties go to the lower
+ *  frequency.
  *
  *  @param fs_hz sampling rate, positive
  *  @param fin_hz wanted input frequency, positive; may lie above Fs/2

@@ -44,7 +44,8 @@ enum class Warning : uint32_t {
     OutOfRange = OMRA_WARN_OUT_OF_RANGE,          ///< values outside the N-bit code range
     NearDc = OMRA_WARN_NEAR_DC,                   ///< fundamental span meets the DC span
     NearNyquist = OMRA_WARN_NEAR_NYQUIST,         ///< fundamental span reaches Fs/2
-    HarmonicOverlap = OMRA_WARN_HARMONIC_OVERLAP, ///< a harmonic falls on DC, the fundamental or a lower one
+    HarmonicOverlap = OMRA_WARN_HARMONIC_OVERLAP, ///< a harmonic's span meets DC, the fundamental or a lower one
+    WindowLeakage = OMRA_WARN_WINDOW_LEAKAGE,     ///< the window leaks the tone above the noise
 };
 
 /** A failed analysis: `status()` is the OMRA_ERR_ANALYSIS_* code the C
@@ -80,7 +81,8 @@ struct Harmonic {
     double dbc = 0;            ///< its power over the fundamental's (negative)
     double dbfs = 0;           ///< its power over full scale
     std::size_t bin = 0;       ///< its peak bin
-    bool overlaps = false;     ///< falls on DC, the fundamental or a lower harmonic: not in THD
+    bool overlaps = false;     ///< its span meets DC's, the fundamental's or a lower harmonic's
+    bool counted = false;      ///< its power is in THD, SINAD and SFDR (false: its peak bin is another's)
 };
 
 /** The largest spur outside DC and the fundamental. */
@@ -117,6 +119,12 @@ struct SpectrumResult {
     unsigned dcBins = 0;       ///< DC is bins 0..dcBins
     Window window = Window::None; ///< the window applied
     double enbwBins = 0;       ///< the window's equivalent noise bandwidth
+    /** The fundamental's power the window leaves beyond its span, over the
+     *  noise's (dB; -infinity for a tone on a whole bin). */
+    double leakageOverNoiseDb = 0;
+    /** With Warning::WindowLeakage or Warning::NonCoherent: the window that
+     *  would keep the leakage under the noise; none: only a coherent capture. */
+    std::optional<Window> suggestedWindow;
     /** The N/2 + 1 bins in dBFS, a tone's peak bin reading its level; bin k
      *  lies at k x Fs / N. */
     std::vector<double> spectrumDbfs;
@@ -220,21 +228,53 @@ LinearityResult linearity(std::span<const double> codes, unsigned resolutionBits
 LinearityResult linearity(std::span<const uint16_t> words, unsigned resolutionBits,
                           Encoding encoding = Encoding::OffsetBinary);
 
+/** Where a harmonic of a coherent input lands. */
+struct FoldedHarmonic {
+    unsigned order = 0;        ///< 2..K
+    std::size_t bin = 0;       ///< its bin in the first Nyquist zone
+    double foldedHz = 0;       ///< bin x Fs / N
+};
+
 /** The nearest coherent input frequency; see omraCoherentFrequency. */
 struct CoherentFrequency {
     double finHz = 0;          ///< cycles / N x Fs
-    uint64_t cycles = 0;       ///< odd, prime to N
+    uint64_t cycles = 0;       ///< odd, prime to N, its harmonics apart
+    std::vector<FoldedHarmonic> harmonics; ///< H2..HK, where each lands
 };
-/** @throws AnalysisError for fs or fin not positive, fewer than 4 samples. */
-CoherentFrequency coherentFrequency(double fsHz, double finHz, std::size_t samples);
+/** The input frequency nearest `finHz` whose cycle count in `samples` is odd
+ *  and prime to it, and whose tones up to the `harmonics`-th each lie on a bin
+ *  more than `spanBins` from DC, short of Nyquist by more than `spanBins`,
+ *  and more than 2 x `spanBins` from the fundamental and from one another
+ *  (folded into the first Nyquist zone). Ties go to the lower frequency.
+ *  `harmonics` 1 checks the fundamental alone.
+ *  @throws AnalysisError for fs or fin not positive, fewer than 4 samples,
+ *  harmonics not 1..51, or no such count. */
+CoherentFrequency coherentFrequency(double fsHz, double finHz, std::size_t samples,
+                                    unsigned harmonics = 5, unsigned spanBins = 1);
 
 /** Codes of 16-bit words as doubles (no encoding applied yet). */
 std::vector<double> toCodes(std::span<const uint16_t> words);
 
 /** Window samples w[0..n-1] (periodic form, as used by the analysis). */
 std::vector<double> windowSamples(Window window, std::size_t n);
-/** The window's main-lobe half-width in bins: the default leakage span. */
+/** The window's main-lobe half-width in bins: the default leakage span of a
+ *  window (without one, a coherent tone's span is its own bin). */
 unsigned mainLobeHalfWidth(Window window) noexcept;
+/** The share of a tone's power that a window leaves beyond `spanBins` bins
+ *  either side of its peak, for a tone `offsetBins` from a whole bin (the
+ *  transform of a long capture). */
+double windowLeakage(Window window, unsigned spanBins, double offsetBins);
+/** The power-weighted centre, in bins from the peak bin, of the span of a
+ *  tone `offsetBins` (-0.5..0.5) from that bin. */
+double windowCentroid(Window window, unsigned spanBins, double offsetBins);
+/** The window a capture between bins wants at a resolution: the first of
+ *  Hann, Blackman-Harris 4 and 7 whose leakage beyond its main lobe, for a
+ *  tone half-way between bins, stays 12 dB under an ideal converter's noise
+ *  (Blackman-Harris 4 to 12 bits, 7 above). */
+Window windowFor(unsigned resolutionBits);
+/** The leakage guard's margin: leakage less than this many dB under the
+ *  noise moves SNR by less than 0.3 dB. */
+inline constexpr double kLeakageMarginDb = 12;
 /** "none", "hann", "blackman-harris-4", "blackman-harris-7", "flat-top". */
 std::string_view windowName(Window window) noexcept;
 /** The window of a name (those above; also "bh4", "bh7", "flattop",
@@ -242,6 +282,9 @@ std::string_view windowName(Window window) noexcept;
 std::optional<Window> parseWindow(std::string_view name) noexcept;
 /** The meaning of a warning. */
 std::string_view warningText(Warning warning) noexcept;
+/** A warning's short name: "non-coherent", "clipped", "out-of-range",
+ *  "near-dc", "near-nyquist", "harmonic-overlap", "window-leakage". */
+std::string_view warningName(Warning warning) noexcept;
 
 } // namespace omra::analysis
 

@@ -120,6 +120,85 @@ OMRA_BENCH_API int32_t omra_flash_read(uint32_t fpga_handle, uint32_t address, u
  */
 OMRA_BENCH_API int32_t omra_sim_set_signal(double frequency_hz, double level);
 
+/**
+ * The meaning of a status as an export or step returned it, as
+ * `omra::statusMeaning(status, step)`: codes overlap between the exports, the
+ * device libraries and errno, so the step decides the reading (a file export's
+ * non-zero status is the errno of its failed opening).
+ * @param status  the status
+ * @param step    the export ("omraStoreResultsToFile") or step; may be NULL
+ * @param out     receives the zero-terminated meaning, cut to fit; may be
+ *                NULL when `size` is 0
+ * @param size    bytes of `out`
+ * @return the meaning's length without its terminator (which may exceed
+ *         `size` - 1).
+ */
+OMRA_BENCH_API uint32_t omra_status_meaning_of(int32_t status, const char *step, char *out,
+                                               uint32_t size);
+
+/** Which search statuses still hand out a session, as `omra::SearchPolicy`. */
+enum omra_search_policy {
+    OMRA_SEARCH_STRICT = 0, /**< only a search that found both boards ready (0) */
+    OMRA_SEARCH_PARTIAL = 1 /**< also 200, 201 and 203: what was found stays usable */
+};
+
+/** A bench session, `omra::Session`: the boards one search found. */
+typedef struct omra_session omra_session;
+
+/** What a session's search found. */
+typedef struct omra_session_boards {
+    int32_t search_status;     /**< the search's status: 0, or 200/201/203 when partial */
+    uint32_t fpga_handle;      /**< the capture board's SPI handle, or 0 */
+    void *fifo_handle;         /**< its FIFO handle, or NULL */
+    uint32_t converter_handle; /**< the converter's SPI handle, or 0 */
+    uint8_t device_type;       /**< the converter's device-type code (59: none) */
+} omra_session_boards;
+
+/**
+ * Searches the boards on the bound platform and opens a session on what was
+ * found. The handles serve the exports of omra/omra.h in this library.
+ * @param policy   one of `omra_search_policy`
+ * @param session  receives the session, or NULL when none was handed out
+ * @param boards   receives what the search found; may be NULL
+ * @return 0 when a session was handed out; else the search's status
+ *         (whatever it opened is closed again); `OMRA_ERR_NULL_ARGUMENT` for
+ *         no `session`; `OMRA_ERR_FAILED` for an unknown policy.
+ */
+OMRA_BENCH_API int32_t omra_session_open(int32_t policy, omra_session **session,
+                                         omra_session_boards *boards);
+
+/**
+ * Captures `samples` pairs into `ch0` and `ch1`, as omraSetVraxAcquisitionMode
+ * does, first telling a simulated converter the sample format this capture
+ * takes apart.
+ * @param session     the session of omra_session_open
+ * @param samples     sample pairs, 1..4194304
+ * @param port        0, or 1 for the LVDS port
+ * @param lvds_mode   the converter's LVDS output mode, 0..2
+ * @param reverse_bits non-zero for the reversed bit order (LVDS mode 2)
+ * @param device_type the device type to convert by, or -1 for the search's
+ * @param ch0         receives `samples` codes of the first output
+ * @param ch1         receives `samples` codes of the second
+ * @return 0; the search's status (or 200) when the capture board is not there
+ *         ready; `OMRA_ERR_NULL_ARGUMENT` for a null session or buffer; the
+ *         export's status. omra_session_failed_step() names the step.
+ */
+OMRA_BENCH_API int32_t omra_session_capture(omra_session *session, uint32_t samples,
+                                            uint8_t port, uint8_t lvds_mode, int32_t reverse_bits,
+                                            int32_t device_type, uint16_t *ch0, uint16_t *ch1);
+
+/**
+ * The export or step whose status the session's last failed call returned
+ * ("omraSetVraxAcquisitionMode", "omraSearchBoard", ...); "" when none failed.
+ */
+OMRA_BENCH_API const char *omra_session_failed_step(const omra_session *session);
+
+/**
+ * Closes the session's boards and frees it (NULL: nothing to do).
+ * @return 0, or omraCloseBoard's status (the session is freed either way).
+ */
+OMRA_BENCH_API int32_t omra_session_close(omra_session *session);
+
 /** One results row of a test run, as omra_run_test reports it. */
 typedef struct omra_test_row {
     char name[64];      /**< the row name: the device name, with "_ch0" or "_ch1" when
@@ -167,6 +246,39 @@ OMRA_BENCH_API int32_t omra_run_test(const char *settings_path, const char *resu
                                      omra_test_row *rows, uint32_t capacity,
                                      uint32_t *row_count, char *message,
                                      uint32_t message_size);
+
+/** A test planned from its settings file, `omra::measurement::TestPlan`. */
+typedef struct omra_test_plan omra_test_plan;
+
+/**
+ * Reads a test-settings file and plans its test, so that a host can size its
+ * row buffer before the run: the one reading of the file.
+ * @param settings_path the test-settings file
+ * @param plan          receives the plan (free it with omra_free_test_plan),
+ *                      or NULL on a failure
+ * @param rows          receives the rows the whole test makes (one per
+ *                      channel and trial, or per channel when averaged); may
+ *                      be NULL
+ * @param message       receives a message for people on a failure; may be NULL
+ * @param message_size  bytes of `message`
+ * @return 0; OMRA_ERR_NULL_ARGUMENT; the settings file's errno;
+ *         OMRA_ERR_TEST_SETTINGS naming the setting; an analysis code.
+ */
+OMRA_BENCH_API int32_t omra_plan_test(const char *settings_path, omra_test_plan **plan,
+                                      uint32_t *rows, char *message, uint32_t message_size);
+
+/**
+ * Runs a planned test, as omra_run_test runs one from its file (same
+ * arguments after the plan, same statuses).
+ */
+OMRA_BENCH_API int32_t omra_run_planned_test(const omra_test_plan *plan, const char *results_path,
+                                             omra_test_progress_fn progress, void *user,
+                                             omra_test_row *rows, uint32_t capacity,
+                                             uint32_t *row_count, char *message,
+                                             uint32_t message_size);
+
+/** Frees a plan of omra_plan_test (NULL: nothing to do). */
+OMRA_BENCH_API void omra_free_test_plan(omra_test_plan *plan);
 
 /**
  * Asks the test omra_run_test runs to stop after the trial that runs: no

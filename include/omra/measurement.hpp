@@ -38,27 +38,21 @@
 
 #include "omra/analysis.hpp"
 #include "omra/omra.h"
+#include "omra/session.hpp"
 
 namespace omra::measurement {
 
 /// A failed step of a measurement: `status` is the export's status (a code
 /// of omra.h, a device library's status or a file opening's errno) or one of
 /// the measurement's own codes (OMRA_ERR_TEST_SETTINGS, OMRA_ERR_SAMPLE_FILE,
-/// the analysis codes); `step` names the export or the step.
-class MeasurementError : public std::runtime_error {
+/// the analysis codes); `step` names the export or the step. It is a
+/// SessionError whose detail is the message for people, so a host catches
+/// the session's failures and the workflow's alike.
+class MeasurementError : public SessionError {
 public:
     /// A failure of `step` with `status`; `what` is the message for people.
     MeasurementError(std::int32_t status, std::string step, const std::string &what)
-        : std::runtime_error(what), status_(status), step_(std::move(step)) {}
-    /// The status of the failed step.
-    std::int32_t status() const noexcept { return status_; }
-    /// The export that failed ("omraSetVraxAcquisitionMode", ...) or the step
-    /// ("planTest", "readSampleFile", "analysis", "createFolder", ...).
-    const std::string &step() const noexcept { return step_; }
-
-private:
-    std::int32_t status_;
-    std::string step_;
+        : SessionError(status, std::move(step), what) {}
 };
 
 // ---- files -------------------------------------------------------------------
@@ -93,7 +87,8 @@ void appendResultsRow(const std::string &path, const std::string &rowName,
 
 /// Choices of the host beyond the settings file.
 struct TestOptions {
-    /// Window for a non-coherent test (Coherency 0); none: Blackman-Harris 4-term.
+    /// Window for a non-coherent test (Coherency 0); none: one good enough for the
+    /// resolution (analysis::windowFor: Blackman-Harris 4-term to 12 bits, 7-term above).
     std::optional<analysis::Window> window;
     unsigned harmonics = 6;  ///< K: H2..HK
     /// Capture arguments of omraSetVraxAcquisitionMode.
@@ -126,6 +121,9 @@ struct TestPlan {
     bool storeSamples = false;  ///< each trial's codes stored as sample files in storeFolder
     std::string storeFolder;  ///< File path
     std::string lineHeader;   ///< written before the run's first row in the results file
+    /// The rows a whole run makes: one per channel and trial, or one per
+    /// channel when averaged.
+    std::size_t rowCount() const { return channels.size() * (averaged ? 1 : trials); }
 };
 
 /// The plan of a test, checking every setting's meaning.
@@ -153,8 +151,9 @@ struct TrialProgress {
 struct TestCallbacks {
     /// Called once after the search, before the first capture, with the
     /// device type the captures use. (On a simulated bench bound by name the
-    /// test has already set the simulated generator to the plan's Fin, the
-    /// sampling clock to its Fs and the sample format to the capture's.)
+    /// test has already set the simulated generator to the plan's Fin and the
+    /// sampling clock to its Fs; each capture tells the simulated converter
+    /// its sample format.)
     std::function<void(const TestPlan &, std::uint8_t deviceType)> beforeCaptures;
     /// Called after each trial's capture and analysis.
     std::function<void(const TrialProgress &)> afterTrial;

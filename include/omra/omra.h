@@ -39,33 +39,37 @@
 extern "C" {
 #endif
 
+/* The status codes below are generated from include/omra/status.hpp: after a
+ * change there, run `cmake --build --preset debug --target status-table`. */
 /** @page status_codes Status codes of the library
  * Every export returns one of these (as the constants OMRA_OK, OMRA_ERR_...),
  * a device library's status or an errno, as its description says.
  * <pre>
  * Code   Meaning
+ *   -1   omraReadRegList: a null pointer, a zero converter handle or count, or
+ *        a register read failed (that position holds 0xFF)
  *    0   success
- *   -1   omraReadRegList: a null pointer, a zero converter handle or count,
- *        or a register read failed (that position holds 0xFF)
  *    1   a bad argument, a zero handle, a file that cannot be opened or
  *        created, no memory, a failed register-list replay, or a failed
- *        control pulse of the clock programming (see each export)
+ *        control pulse of the clock programming
  *    3   identity record: opening the chip's channel by location failed
- *    4   identity record: reading the USB chip's user memory failed
+ *    4   reading the USB chip's user memory failed
  *    5   identity record: closing the chip's channel after reading failed
- *    6   identity record: the user memory holds no valid identity record
+ *    6   the user memory holds no valid identity record
  *    8   identity record: no handle given
- *   20   opening a channel failed: no SPI channel, none at the location,
- *        the capture board's two channels not found as a pair in the device
- *        list, or a FIFO open, time-out, purge or close step failed
+ *   20   opening a channel failed (no SPI channel, none at the location, the
+ *        capture board's two channels not paired, a FIFO open, time-out or
+ *        purge step), or closing the FIFO channel failed
  *   62   no memory for the USB device list or the sample buffers
  *  100   the synthesizer has no register word for that register number
- *  102   synthesizer control flag (FPGA register 13 bit 2) never cleared
- *  103   clock control flags (FPGA register 12 bits 2, 3) never cleared, or
- *        a register access of that wait failed
+ *  102   the synthesizer control flag (FPGA register 13 bit 2) never cleared
+ *  103   the clock control flags (FPGA register 12 bits 2, 3) never cleared,
+ *        or a register access of that wait failed
  *  110   flash programming state out of order, or an empty image file
  *  111   flash image: no path, cannot be opened, or larger than 16 MiB
- *  112   the configuration flash stayed busy past its time-out
+ *        (nothing is erased)
+ *  112   the configuration flash stayed busy past its time-out (400 s erase,
+ *        50 ms page)
  *  120   Port is greater than 1
  *  121   the capture engine is busy (FPGA register 7 bits 0..3 not zero)
  *  122   PatternSize is 0 or above 4194304
@@ -73,10 +77,12 @@ extern "C" {
  *  132   a FIFO read failed or delivered fewer bytes than asked
  *  133   the read-out-complete bit never rose (100 re-reads 20 ms apart)
  *  134   the capture-complete bit never rose within 60 s
- *  200   no capture board was found
- *  201   the capture board was found but is not ready (status bits 0..4)
+ *  200   no capture board was found (the converter is still reported)
+ *  201   the capture board was found but is not ready (status bits 0..4 not
+ *        all set)
  *  202   a null output pointer or a zero handle
- *  203   the capture board never raised its ready pin
+ *  203   the capture board never raised its ready pin within 5 s (its handles
+ *        are still handed out)
  *  211   the sampling rate is not in the clock table file
  *  212   no divider setting fits the sampling rate
  *  213   the clock table file cannot be opened
@@ -84,31 +90,37 @@ extern "C" {
  *  221   LVDSMode above 2 on the LVDS conversion path
  *  222   calibration row above 11 (row group 3, or row member 4 or more)
  *  230   Windows: FTCSPI.dll or FTD2XX.dll, or the function wanted from it,
- *        could not be loaded from omra.dll's folder, the program's folder
- *        or the system folder, the only places they are taken from (a
- *        device-library status, passed on as such)
- *  240   the platform that OMRA_PLATFORM names is not known (see the
- *        README for the valid names); no device was touched
- *  241   a job of the C++ API (omra/bench.hpp, omra/bench.h) was stopped
- *        on request, by its progress callback or omra_stop_test; no export
- *        returns it
- *  250   measurement (omra/measurement.hpp): a test-settings value has no
- *        meaning (Resolution, Fs, Fin, Number of samples, Data stream, ...)
- *  251   measurement: a sample file holds a line that is not a code 0..65535,
- *        or no code at all
- *  260   analysis (analysis.h): a null pointer, no capture, or an option or
+ *        cannot be loaded from omra.dll's folder, the program's folder or the
+ *        system folder
+ *  240   the platform OMRA_PLATFORM names is not known (nothing was touched)
+ *  241   the job was stopped on request: by its progress callback or
+ *        omra_stop_test (never an export)
+ *  250   a test-settings value has no meaning (omra/measurement.hpp; never an
+ *        export)
+ *  251   a sample file holds a line that is not a code 0..65535, or no code
+ *        (omra/measurement.hpp)
+ *  252   a sweep plan, limits file or sweep table line has no meaning
+ *        (omra/sweep.hpp; never an export)
+ *  260   analysis library: a null pointer, no capture, or an option or
  *        argument out of range
- *  261   analysis: too few samples for the transform and its spans
- *  262   analysis: no fundamental outside DC, or the given Fin lies on DC
- *  263   analysis: a caller's output buffer is shorter than the result
- *  264   analysis: a histogram code outside the N-bit range, or fewer than
- *        three codes occurred
- *  265   analysis: no memory for the transform or the histogram
+ *  261   analysis library: too few samples for the transform and its spans
+ *  262   analysis library: no fundamental: the largest tone or the given Fin
+ *        lies in the DC span, or no tone stands 20 dB above the average noise
+ *        bin
+ *  263   analysis library: a caller's output buffer is shorter than the result
+ *  264   analysis library: a histogram code outside the N-bit range, or fewer
+ *        than three codes occurred
+ *  265   analysis library: no memory for the transform or the histogram
+ *  270   instruments: the connection failed or closed, or the instrument
+ *        reported an error for a command (omra/instruments.hpp)
+ *  271   instruments: no answer within the time-out
+ *  272   instruments: an instrument file or address has no meaning, or names a
+ *        transport this build lacks
  * </pre>
  */
 /** @cond */
-#define OMRA_OK 0
 #define OMRA_ERR_REGLIST (-1)
+#define OMRA_OK 0
 #define OMRA_ERR_FAILED 1
 #define OMRA_ERR_IDENTITY_OPEN 3
 #define OMRA_ERR_USER_MEMORY 4
@@ -145,13 +157,18 @@ extern "C" {
 #define OMRA_ERR_CANCELLED 241
 #define OMRA_ERR_TEST_SETTINGS 250
 #define OMRA_ERR_SAMPLE_FILE 251
+#define OMRA_ERR_SWEEP_PLAN 252
 #define OMRA_ERR_ANALYSIS_ARGUMENT 260
 #define OMRA_ERR_ANALYSIS_TOO_FEW_SAMPLES 261
 #define OMRA_ERR_ANALYSIS_NO_FUNDAMENTAL 262
 #define OMRA_ERR_ANALYSIS_BUFFER_TOO_SMALL 263
 #define OMRA_ERR_ANALYSIS_CODE_RANGE 264
 #define OMRA_ERR_ANALYSIS_NO_MEMORY 265
+#define OMRA_ERR_INSTRUMENT 270
+#define OMRA_ERR_INSTRUMENT_TIMEOUT 271
+#define OMRA_ERR_INSTRUMENT_FILE 272
 /** @endcond */
+/* End of the generated status codes. */
 
 /** Device-type code the search reports when no ADC module was found. */
 #define OMRA_NO_CONVERTER 59

@@ -12,23 +12,22 @@
 /// device return `OMRA_ERR_UNKNOWN_PLATFORM`, and bindPlatform(name) reports
 /// it without changing the binding.
 ///
-/// A backend registers itself from its own .cpp file, either with a static
-/// registrar (in code that is surely linked, such as a host's own program):
+/// A host adds a platform of its own (a test bench, a backend of its own) by
+/// calling registerPlatform():
 ///
 /// @code
-///   static const omra::PlatformRegistrar registrar{
+///   omra::registerPlatform(
 ///       "mine", {"", "fast"},
 ///       [](std::string_view argument) -> std::unique_ptr<omra::PlatformInstance> {
 ///           if (argument != "" && argument != "fast") return nullptr;
 ///           return std::make_unique<MyPlatform>(argument == "fast");
-///       }};
+///       });
 /// @endcode
 ///
-/// or with an explicit call of registerPlatform() from a registration
-/// function. The library's own backends use the second form: each defines a
-/// registration function that the library calls once, before the first look-up
-/// (see src/frame/builtin_platforms.cpp), so that no backend's object file can
-/// be dropped by the linker of a static library.
+/// The library's own backends register theirs the same way, each from one
+/// function of its own; the build lists those functions
+/// (OMRA_PLATFORM_REGISTRATIONS in CMakeLists.txt) and the library calls
+/// them once, in that order, before the first look-up.
 #pragma once
 
 #include <cstdint>
@@ -80,15 +79,6 @@ using PlatformFactory =
 /// prefix. Registering a prefix again replaces the earlier entry.
 void registerPlatform(std::string prefix, std::vector<std::string> arguments,
                       PlatformFactory factory);
-
-/// Registers a platform when constructed; for a static object in a backend's
-/// or a host's .cpp file.
-class PlatformRegistrar {
-public:
-    /// Calls registerPlatform() with the same arguments.
-    PlatformRegistrar(std::string prefix, std::vector<std::string> arguments,
-                      PlatformFactory factory);
-};
 
 /// Every valid platform name in registration order: "native", "sim",
 /// "sim:both", "sim:adc-only", ...

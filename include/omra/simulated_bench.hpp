@@ -23,6 +23,9 @@ struct SimulatedHarmonic {
 struct SimulatedConverter {
     std::vector<SimulatedHarmonic> harmonics;  ///< added to the sine; none: a pure one
     double noiseRmsLsb = 0;  ///< white Gaussian noise, RMS
+    /// Aperture jitter of the sampling instants, RMS seconds (Gaussian): a
+    /// tone of frequency f loses SNR to -20 log10(2 pi f jitter) dBc.
+    double jitterRmsS = 0;
     double offsetLsb = 0;    ///< DC offset: every code moved up by this much
     /// A parabolic bow of the transfer: the INL (the sum of the DNL below a
     /// code) reaches this at mid-scale and 0 at both ends.

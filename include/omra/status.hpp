@@ -85,12 +85,15 @@ inline constexpr StatusCode statusCodes[] = {
      "a test-settings value has no meaning (omra/measurement.hpp; never an export)"},
     {251, "OMRA_ERR_SAMPLE_FILE",
      "a sample file holds a line that is not a code 0..65535, or no code (omra/measurement.hpp)"},
+    {252, "OMRA_ERR_SWEEP_PLAN",
+     "a sweep plan, limits file or sweep table line has no meaning (omra/sweep.hpp; never an export)"},
     {260, "OMRA_ERR_ANALYSIS_ARGUMENT",
      "analysis library: a null pointer, no capture, or an option or argument out of range"},
     {261, "OMRA_ERR_ANALYSIS_TOO_FEW_SAMPLES",
      "analysis library: too few samples for the transform and its spans"},
     {262, "OMRA_ERR_ANALYSIS_NO_FUNDAMENTAL",
-     "analysis library: no fundamental outside DC, or the given Fin lies on DC"},
+     "analysis library: no fundamental: the largest tone or the given Fin lies in the DC span, or no tone "
+     "stands 20 dB above the average noise bin"},
     {263, "OMRA_ERR_ANALYSIS_BUFFER_TOO_SMALL",
      "analysis library: a caller's output buffer is shorter than the result"},
     {264, "OMRA_ERR_ANALYSIS_CODE_RANGE",
@@ -98,6 +101,13 @@ inline constexpr StatusCode statusCodes[] = {
      "occurred"},
     {265, "OMRA_ERR_ANALYSIS_NO_MEMORY",
      "analysis library: no memory for the transform or the histogram"},
+    {270, "OMRA_ERR_INSTRUMENT",
+     "instruments: the connection failed or closed, or the instrument reported an error for a "
+     "command (omra/instruments.hpp)"},
+    {271, "OMRA_ERR_INSTRUMENT_TIMEOUT", "instruments: no answer within the time-out"},
+    {272, "OMRA_ERR_INSTRUMENT_FILE",
+     "instruments: an instrument file or address has no meaning, or names a transport this build "
+     "lacks"},
 };
 
 /// The entry of a code, or null for a code that is not the library's.

@@ -6,6 +6,7 @@ import ctypes.util
 import os
 import sys
 from pathlib import Path
+from typing import Optional
 
 _HERE = Path(__file__).resolve().parent
 
@@ -94,6 +95,12 @@ class FFTResults(ctypes.Structure):
 
 class CalBias(ctypes.Structure):
     _fields_ = [(f"c{k}", u8) for k in range(12)]
+
+
+class SessionBoards(ctypes.Structure):
+    """What a session's search found (omra_session_boards)."""
+    _fields_ = [("search_status", i32), ("fpga_handle", u32), ("fifo_handle", ctypes.c_void_p),
+                ("converter_handle", u32), ("device_type", u8)]
 
 
 assert ctypes.sizeof(StoreSettings) == 44
@@ -188,6 +195,17 @@ def bench_lib():
         loaded.omra_sim_set_signal.argtypes = [ctypes.c_double, ctypes.c_double]
         loaded.omra_sim_set_signal.restype = i32
         loaded.omra_flash_read.restype = i32
+        loaded.omra_status_meaning_of.argtypes = [i32, ctypes.c_char_p, ctypes.c_char_p, u32]
+        loaded.omra_status_meaning_of.restype = u32
+        loaded.omra_session_open.argtypes = [i32, P(ctypes.c_void_p), P(SessionBoards)]
+        loaded.omra_session_open.restype = i32
+        loaded.omra_session_capture.argtypes = [ctypes.c_void_p, u32, u8, u8, i32, i32, P(u16),
+                                                P(u16)]
+        loaded.omra_session_capture.restype = i32
+        loaded.omra_session_failed_step.argtypes = [ctypes.c_void_p]
+        loaded.omra_session_failed_step.restype = ctypes.c_char_p
+        loaded.omra_session_close.argtypes = [ctypes.c_void_p]
+        loaded.omra_session_close.restype = i32
         _declare_exports(loaded)
         _bench = loaded
     return _bench
@@ -201,9 +219,16 @@ def need_bench_lib(purpose: str):
     return host
 
 
-def status_meaning(status: int) -> str:
+def status_meaning(status: int, call: Optional[str] = None) -> str:
+    """The meaning of a status as ``call`` (an export or a step) returned it:
+    the call decides whether it is an errno, a device library's or the
+    library's own code."""
     host = bench_lib()
     if host is not None:
+        if call is not None:
+            out = ctypes.create_string_buffer(256)
+            host.omra_status_meaning_of(status, call.encode(), out, len(out))
+            return out.value.decode(errors="replace")
         text = host.omra_status_meaning(status)
         if text:
             return text.decode()

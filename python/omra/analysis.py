@@ -21,7 +21,7 @@ WINDOWS = {"none": 0, "hann": 1, "blackman-harris-4": 2, "blackman-harris-7": 3,
 ENCODINGS = {"offset": 0, "offset-binary": 0, "twos": 1, "twos-complement": 1}
 
 WARNINGS = {0x01: "non-coherent", 0x02: "clipped", 0x04: "out-of-range", 0x08: "near-dc",
-            0x10: "near-nyquist", 0x20: "harmonic-overlap"}
+            0x10: "near-nyquist", 0x20: "harmonic-overlap", 0x40: "window-leakage"}
 
 
 class _Options(ctypes.Structure):
@@ -33,7 +33,7 @@ class _Options(ctypes.Structure):
 class _Harmonic(ctypes.Structure):
     _fields_ = [("frequency_hz", c_double), ("folded_hz", c_double), ("dbc", c_double),
                 ("dbfs", c_double), ("order", u32), ("bin", u32), ("overlaps", i32),
-                ("reserved", u32)]
+                ("counted", u32)]
 
 
 class _Spur(ctypes.Structure):
@@ -47,7 +47,7 @@ class _SpectrumResult(ctypes.Structure):
                 ("harmonics", _Harmonic * MAX_HARMONICS), ("harmonic_count", u32),
                 ("samples", u32), ("captures", u32), ("fundamental_bin", u32),
                 ("leakage_bins", u32), ("dc_bins", u32), ("window", i32), ("coherent", i32),
-                ("warnings", u32), ("reserved", u32)]
+                ("warnings", u32), ("suggested_window", i32)]
 
 
 class _LinearityResult(ctypes.Structure):
@@ -101,6 +101,7 @@ class Harmonic:
     dbfs: float
     bin: int
     overlaps: bool
+    counted: bool
 
 
 @dataclass(frozen=True)
@@ -138,6 +139,7 @@ class Metrics:
     warnings: list[str]
     fundamental_bin: int
     leakage_bins: int
+    suggested_window: Optional[str]
     spectrum_dbfs: np.ndarray = field(repr=False)
 
     def results_row(self) -> dict[str, float]:
@@ -165,12 +167,21 @@ class Linearity:
     samples: int
 
 
-def analyze(codes, fs_hz: float, resolution: int = 16, *, encoding: str = "offset",
+def resolution_of(codes) -> int:
+    """The fewest bits that hold the largest code, as the tool infers it."""
+    top = int(np.max(codes)) if np.size(codes) else 1
+    return max(1, top).bit_length()
+
+
+def analyze(codes, fs_hz: float, resolution: Optional[int] = None, *, encoding: str = "offset",
             fin_hz: Optional[float] = None, window: str = "none", harmonics: int = 6,
             leakage_bins: Optional[int] = None, dc_bins: Optional[int] = None) -> Metrics:
     """Dynamic analysis of one channel's codes. A 2-D array (captures x samples)
-    averages the power spectra of its rows."""
+    averages the power spectra of its rows. Without a resolution, the fewest
+    bits that hold the largest code."""
     data = np.ascontiguousarray(codes, dtype=np.float64)
+    if resolution is None:
+        resolution = resolution_of(data)
     if data.ndim == 1:
         data = data[np.newaxis, :]
     if data.ndim != 2:
@@ -208,13 +219,14 @@ def analyze(codes, fs_hz: float, resolution: int = 16, *, encoding: str = "offse
         sinad_dbc=r.SINAD_C, snr_dbc=r.SNR_C, snr_dbfs=r.SNR_FS, sfdr_dbc=r.SFDR_C,
         sfdr_dbfs=r.SFDR_FS, thd_dbc=r.THD, nf_dbfs=r.NF,
         harmonics=[Harmonic(h.order, h.frequency_hz, h.folded_hz, h.dbc, h.dbfs, h.bin,
-                            bool(h.overlaps))
+                            bool(h.overlaps), bool(h.counted))
                    for h in result.harmonics[:result.harmonic_count]],
         worst_spur=Spur(result.worst_spur.frequency_hz, result.worst_spur.dbc,
                         result.worst_spur.dbfs, result.worst_spur.bin,
                         result.worst_spur.harmonic_order),
         warnings=[name for bit, name in WARNINGS.items() if result.warnings & bit],
         fundamental_bin=result.fundamental_bin, leakage_bins=result.leakage_bins,
+        suggested_window=names.get(result.suggested_window),
         spectrum_dbfs=spectrum)
 
 

@@ -37,8 +37,8 @@ class BoardInfo:
     identity_text: str
 
 
-# Statuses with which the search still hands out handles worth using.
-_PARTIAL_SEARCH = (200, 201, 203)
+# The search policies of omra_session_open.
+_STRICT, _PARTIAL = 0, 1
 
 
 def _u16_array(values: Sequence[int]):
@@ -62,22 +62,23 @@ class Bench:
             ch0, ch1 = bench.capture(65536)
 
     ``Bench(strict=False)`` keeps a bench whose search answered 200, 201 or 203
-    (the handles it did hand out stay usable); otherwise those raise."""
+    (the handles it did hand out stay usable); otherwise those raise. The
+    session is the library's (the host library, libomra_bench)."""
 
     def __init__(self, strict: bool = True):
+        # The library's bench session: its search policy, closing, capture.
+        host = _native.need_bench_lib("for a bench session")
         self._lib = _native.lib()
-        fpga = u32(0)
-        fifo = ctypes.c_void_p(None)
-        conv = u32(0)
-        dtype = u8(0)
-        status = self._lib.omraSearchBoard(ctypes.byref(fpga), ctypes.byref(fifo),
-                                           ctypes.byref(conv), ctypes.byref(dtype))
-        if status != 0 and (strict or status not in _PARTIAL_SEARCH):
-            # Channels handed out before the failure are closed again.
-            self._lib.omraCloseBoard(fpga.value, fifo, conv.value)
-            check("omraSearchBoard", status)
-        self.search = SearchResult(status, fpga.value, fifo.value or 0, conv.value, dtype.value)
-        self._fifo = fifo
+        self._host = host
+        session = ctypes.c_void_p(None)
+        boards = _native.SessionBoards()
+        status = host.omra_session_open(_STRICT if strict else _PARTIAL, ctypes.byref(session),
+                                        ctypes.byref(boards))
+        check("omraSearchBoard", status)
+        self.search = SearchResult(boards.search_status, boards.fpga_handle,
+                                   boards.fifo_handle or 0, boards.converter_handle,
+                                   boards.device_type)
+        self._session = session
         self._open = True
 
     # ---- lifetime --------------------------------------------------------
@@ -85,8 +86,16 @@ class Bench:
         """Close the boards' channels (once; later calls do nothing)."""
         if self._open:
             self._open = False
-            check("omraCloseBoard", self._lib.omraCloseBoard(
-                self.search.fpga_handle, self._fifo, self.search.converter_handle))
+            check("omraCloseBoard", self._host.omra_session_close(self._session))
+
+    def __del__(self) -> None:
+        # A bench never closed still gives its channels back.
+        if getattr(self, "_open", False):
+            self._open = False
+            try:
+                self._host.omra_session_close(self._session)
+            except Exception:  # the library may be gone at interpreter exit
+                pass
 
     def __enter__(self) -> "Bench":
         return self
@@ -181,17 +190,22 @@ class Bench:
                 reverse_bits: bool = False,
                 device_type: Optional[int] = None) -> tuple[np.ndarray, np.ndarray]:
         """Capture ``samples`` pairs and return both channels' codes as uint16 arrays.
-        The capture writes its trace file test.txt in the current directory."""
+        On a simulated bench the converter is first told the format this
+        capture takes apart, as ``omra capture`` does. The capture writes its
+        trace file test.txt in the current directory."""
         self._live()
         if samples <= 0:
             raise ValueError("samples must be positive")
         ch0 = np.zeros(samples, dtype=np.uint16)
         ch1 = np.zeros(samples, dtype=np.uint16)
         p16 = ctypes.POINTER(u16)
-        check("omraSetVraxAcquisitionMode", self._lib.omraSetVraxAcquisitionMode(
-            self.search.fpga_handle, self._fifo, samples, int(bool(reverse_bits)), port,
-            lvds_mode, self.search.device_type if device_type is None else device_type,
-            ch0.ctypes.data_as(p16), ch1.ctypes.data_as(p16)))
+        status = self._host.omra_session_capture(
+            self._session, samples, port, lvds_mode, int(bool(reverse_bits)),
+            -1 if device_type is None else device_type,
+            ch0.ctypes.data_as(p16), ch1.ctypes.data_as(p16))
+        if status != 0:
+            step = self._host.omra_session_failed_step(self._session)
+            check(step.decode() if step else "omraSetVraxAcquisitionMode", status)
         return ch0, ch1
 
     def clock_add(self, rate: int, table, window: str = "low") -> None:

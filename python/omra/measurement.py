@@ -9,7 +9,6 @@ from typing import Callable, Optional
 from . import _native
 from ._native import P, i32, u32
 from .errors import OmraError
-from .files import restore_settings
 
 # The status of a test stopped on request.
 _CANCELLED = 241
@@ -35,18 +34,6 @@ class TestRow:
     results: dict[str, float]
 
 
-def _rows_of(settings) -> int:
-    """The rows the test a settings file describes makes: a row per channel
-    and trial, or per channel when averaged; 1 when the file cannot be read
-    (the run then says why)."""
-    try:
-        s = restore_settings(settings)
-    except OmraError:
-        return 1
-    channels = 2 if s.data_stream == 2 else 1
-    return max(1, channels * (1 if s.enable_fft_averaging == 1 else max(1, s.number_of_trials)))
-
-
 def run_test(settings, results=None,
              progress: Optional[Callable[[int, int], object]] = None) -> list[TestRow]:
     """Run the test a settings file describes on the bound platform (search,
@@ -60,10 +47,16 @@ def run_test(settings, results=None,
     once the boards are closed. Either way the rows so far stay in
     ``results``."""
     host = _native.need_bench_lib("to run a test")
-    fn = host.omra_run_test
-    fn.argtypes = [ctypes.c_char_p, ctypes.c_char_p, _PROGRESS, ctypes.c_void_p, P(_Row), u32,
-                   P(u32), ctypes.c_char_p, u32]
-    fn.restype = i32
+    plan_test = host.omra_plan_test
+    plan_test.argtypes = [ctypes.c_char_p, P(ctypes.c_void_p), P(u32), ctypes.c_char_p, u32]
+    plan_test.restype = i32
+    run = host.omra_run_planned_test
+    run.argtypes = [ctypes.c_void_p, ctypes.c_char_p, _PROGRESS, ctypes.c_void_p, P(_Row), u32,
+                    P(u32), ctypes.c_char_p, u32]
+    run.restype = i32
+    free_plan = host.omra_free_test_plan
+    free_plan.argtypes = [ctypes.c_void_p]
+    free_plan.restype = None
     stop = host.omra_stop_test
     stop.argtypes = []
     stop.restype = None
@@ -79,13 +72,22 @@ def run_test(settings, results=None,
             error.append(e)
             stop()
 
-    capacity = _rows_of(settings)
-    rows = (_Row * capacity)()
-    count = u32(0)
     message = ctypes.create_string_buffer(512)
-    status = fn(os.fsencode(settings), None if results is None else os.fsencode(results),
-                _PROGRESS(relay), None, rows, capacity, ctypes.byref(count), message,
-                len(message))
+    # The library reads the settings once and says how many rows to expect.
+    plan = ctypes.c_void_p(None)
+    capacity = u32(0)
+    status = plan_test(os.fsencode(settings), ctypes.byref(plan), ctypes.byref(capacity),
+                       message, len(message))
+    if status != 0:
+        raise OmraError("omra_run_test", status,
+                        message.value.decode(errors="replace") or _native.status_meaning(status))
+    try:
+        rows = (_Row * max(1, capacity.value))()
+        count = u32(0)
+        status = run(plan, None if results is None else os.fsencode(results), _PROGRESS(relay),
+                     None, rows, capacity.value, ctypes.byref(count), message, len(message))
+    finally:
+        free_plan(plan)
     if error:
         raise error[0]
     if status != 0 and not (status == _CANCELLED and stopped):
@@ -93,4 +95,4 @@ def run_test(settings, results=None,
                         message.value.decode(errors="replace") or _native.status_meaning(status))
     return [TestRow(r.name.decode(errors="replace"), r.channel, r.trial,
                     {k: getattr(r.record, k) for k in _native.FFT_FIELDS})
-            for r in rows[:min(count.value, capacity)]]
+            for r in rows[:min(count.value, capacity.value)]]

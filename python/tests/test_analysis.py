@@ -52,6 +52,26 @@ def test_windowed_non_coherent_tone_agrees_with_coherent():
     assert "non-coherent" in plain.warnings
 
 
+@pytest.mark.parametrize("bits", [8, 12, 14])
+def test_resolution_left_out_is_that_of_the_largest_code(bits):
+    m = omra.analyze(sine(bits, 1001), FS)
+    assert m.vin_dbfs == pytest.approx(0.0, abs=0.05)
+    assert m.snr_dbfs == pytest.approx(6.02 * bits + 1.76, abs=0.3)
+
+
+def test_leaky_window_is_flagged_with_the_window_that_would_do():
+    m = omra.analyze(sine(16, 1001.5, 0.9), FS, 16, window="blackman-harris-4")
+    assert "window-leakage" in m.warnings and m.suggested_window == "blackman-harris-7"
+    clean = omra.analyze(sine(16, 1001.5, 0.9), FS, 16, window="blackman-harris-7")
+    assert not clean.warnings and clean.suggested_window is None
+
+
+def test_noise_alone_has_no_fundamental():
+    with pytest.raises(omra.OmraError) as e:
+        omra.analyze(np.random.default_rng(3).normal(2048, 3, N).round(), FS, 12)
+    assert e.value.status == 262
+
+
 def test_averaging_takes_captures_by_rows():
     rows = np.stack([sine(12, 1001, 0.9, noise=1.0, seed=s) for s in range(4)])
     m = omra.analyze(rows, FS, 12)
@@ -67,11 +87,15 @@ def test_linearity_finds_the_missing_code():
     assert lin.dnl.shape == (256,)
 
 
-def test_coherent_frequency_has_an_odd_prime_cycle_count():
+def test_coherent_frequency_has_an_odd_prime_cycle_count_with_its_harmonics_apart():
     f, cycles = omra.coherent_frequency(FS, 1e6, N)
     assert cycles % 2 == 1 and math.gcd(cycles, N) == 1
     assert f == pytest.approx(cycles * FS / N)
-    assert abs(f - 1e6) <= FS / N
+    # 819.2 cycles: 819 puts H5 beside Nyquist (bin 4095), 821 is the nearest clear count.
+    assert cycles == 821
+    folded = [min(k * cycles % N, N - k * cycles % N) for k in range(1, 6)]
+    assert all(1 < b < N // 2 - 1 for b in folded)
+    assert all(abs(a - b) > 2 for i, a in enumerate(folded) for b in folded[:i])
 
 
 def test_bad_input_raises_with_the_status():

@@ -1,3 +1,8 @@
+import os
+import subprocess
+import sys
+from pathlib import Path
+
 import numpy as np
 import pytest
 
@@ -117,3 +122,48 @@ def test_simulated_signal_moves_the_capture(bench):
     bench.set_simulated_signal(1e6, 0.9)
     ch0, _ = bench.capture(4096)
     assert int(ch0.max()) - int(ch0.min()) > 5 * small
+
+
+@pytest.mark.skipif(not os.environ.get("OMRA_TOOL"), reason="needs the omra tool (OMRA_TOOL)")
+@pytest.mark.parametrize("device_type", [None, 51])
+def test_capture_gives_the_samples_omra_capture_gives(tmp_path, device_type):
+    # Each in a fresh process on a fresh simulated bench; device type 51 is
+    # not the search's (27), so the simulated converter must be told it.
+    chosen = [] if device_type is None else ["--device-type", str(device_type)]
+    subprocess.run([os.environ["OMRA_TOOL"], "--sim", "capture", "--samples", "2048",
+                    "--out", "a.txt", "b.txt", *chosen], cwd=tmp_path, check=True,
+                   capture_output=True)
+    tool = [np.loadtxt(tmp_path / name, dtype=np.uint16) for name in ("a.txt", "b.txt")]
+    script = ("import sys, numpy as np, omra\n"
+              "with omra.Bench() as b:\n"
+              f"    ch0, ch1 = b.capture(2048, device_type={device_type!r})\n"
+              "np.save('ch0.npy', ch0); np.save('ch1.npy', ch1)\n")
+    env = dict(os.environ, OMRA_PLATFORM="sim",
+               PYTHONPATH=str(Path(omra.__file__).resolve().parent.parent))
+    subprocess.run([sys.executable, "-c", script], cwd=tmp_path, env=env, check=True)
+    python = [np.load(tmp_path / name) for name in ("ch0.npy", "ch1.npy")]
+    assert np.array_equal(tool[0], python[0])
+    assert np.array_equal(tool[1], python[1])
+    if device_type == 51:
+        assert python[1].max() > python[1].min()  # both channels carry the sine
+
+
+def test_search_policy_on_a_bench_without_its_capture_board(tmp_path):
+    # A fresh process per platform: the binding is the process's.
+    script = ("import omra\n"
+              "try:\n"
+              "    omra.Bench()\n"
+              "    print('strict handed out')\n"
+              "except omra.OmraError as e:\n"
+              "    print('strict', e.status, e.call)\n"
+              "with omra.Bench(strict=False) as b:\n"
+              "    s = b.search\n"
+              "    print('partial', s.status, bool(s.converter_handle), s.fifo_handle, s.device_type)\n"
+              "    print('registers', len(b.read_all()))\n")
+    env = dict(os.environ, OMRA_PLATFORM="sim:adc-only",
+               PYTHONPATH=str(Path(omra.__file__).resolve().parent.parent))
+    out = subprocess.run([sys.executable, "-c", script], cwd=tmp_path, env=env, check=True,
+                         capture_output=True, text=True).stdout.split("\n")
+    assert out[0] == "strict 200 omraSearchBoard"
+    assert out[1] == "partial 200 True 0 27"
+    assert out[2] == "registers 61"

@@ -1,3 +1,4 @@
+// The converter's forced calibration and its bias tables.
 #include "adc/calibration.hpp"
 
 #include "adc/converter_frame.hpp"

@@ -1,3 +1,4 @@
+// Writing and reading converter registers in their SPI frame.
 #include "adc/converter_frame.hpp"
 
 namespace omra::adc {

@@ -1,3 +1,4 @@
+// Reading and writing lists and ranges of converter registers.
 #include "adc/register_access.hpp"
 
 #include "adc/converter_frame.hpp"

@@ -1,3 +1,4 @@
+// Writing register list files and replaying them into the converter.
 #include "adc/register_list_file.hpp"
 
 #include <cstdio>

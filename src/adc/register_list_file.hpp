@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
+#include "base/types.hpp"
 #include "usb/devices.hpp"
-#include "usb/status.hpp"
 
 namespace omra::adc {
 

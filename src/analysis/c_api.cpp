@@ -2,12 +2,14 @@
 // copied into plain records, exceptions turned into status codes.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <span>
 #include <type_traits>
 #include <vector>
 
 #include "code_stats.hpp"
+#include "fft_plans.hpp"
 #include "omra/analysis.h"
 #include "omra/analysis.hpp"
 #include "omra/status.hpp"
@@ -65,7 +67,7 @@ void toC(const SpectrumResult &r, OmraSpectrumResult &out) {
     for (uint32_t i = 0; i < c.harmonic_count; ++i) {
         const Harmonic &h = r.harmonics[i];
         c.harmonics[i] = {h.frequencyHz, h.foldedHz, h.dbc, h.dbfs, h.order,
-                          static_cast<uint32_t>(h.bin), h.overlaps ? 1 : 0, 0};
+                          static_cast<uint32_t>(h.bin), h.overlaps ? 1 : 0, h.counted ? 1u : 0u};
     }
     c.samples = static_cast<uint32_t>(r.samples);
     c.captures = static_cast<uint32_t>(r.captures);
@@ -76,7 +78,23 @@ void toC(const SpectrumResult &r, OmraSpectrumResult &out) {
     c.coherent = r.coherent ? 1 : 0;
     for (Warning w : r.warnings)
         c.warnings |= static_cast<uint32_t>(w);
+    c.suggested_window = r.suggestedWindow ? static_cast<int32_t>(*r.suggestedWindow) : -1;
     out = c;
+}
+
+// The plans and windows of the last length this thread analysed: a host that
+// calls again with captures of one length pays for them once, as an Analyzer
+// does; another length starts afresh, so one length's plans are all a thread
+// keeps.
+FftPlans &plansFor(std::size_t samples) {
+    thread_local std::unique_ptr<FftPlans> plans;
+    thread_local std::size_t length = 0;
+    if (!plans || length != samples) {
+        plans.reset();
+        plans = std::make_unique<FftPlans>();
+        length = samples;
+    }
+    return *plans;
 }
 
 template <typename T>
@@ -89,7 +107,8 @@ int32_t analyzeSpectrum(const T *values, uint32_t captures, uint32_t samples,
         if (spectrum && spectrumLength < samples / 2 + 1)
             throw AnalysisError(OMRA_ERR_ANALYSIS_BUFFER_TOO_SMALL, "spectrum buffer too short");
         SpectrumOptions o = fromC(*options);
-        Analyzer analyzer;
+        checkSpectrumOptions(o);
+        FftPlans &plans = plansFor(samples);
         PowerSpectrum average;
         CodeStats stats;
         std::vector<double> converted;
@@ -102,7 +121,7 @@ int32_t analyzeSpectrum(const T *values, uint32_t captures, uint32_t samples,
                 converted.assign(first, first + samples);
                 capture = converted;
             }
-            analyzer.accumulate(average, capture, o);
+            addSpectrum(plans, average, capture, o);
             stats.add(capture, o.resolutionBits, o.encoding);
         }
         SpectrumResult r = analyzeSpectrum(average, o, &stats);

@@ -33,6 +33,18 @@ struct CodeStats {
     }
 };
 
+class FftPlans;
+
+// Every option of a spectrum analysis in range; the steps below take them as
+// checked.
+void checkSpectrumOptions(const SpectrumOptions &options);
+
+// One capture's power spectrum added into a running average (`average` empty:
+// it becomes the first); options checked.
+void addSpectrum(FftPlans &plans, PowerSpectrum &average, std::span<const double> codes,
+                 const SpectrumOptions &options);
+
+// The figures of a power spectrum; options checked.
 SpectrumResult analyzeSpectrum(const PowerSpectrum &spectrum, const SpectrumOptions &options,
                                const CodeStats *stats);
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "omra/analysis.hpp"
@@ -14,6 +15,8 @@ constexpr unsigned maxResolutionBits = 24;
 
 // The window's equivalent noise bandwidth in bins.
 double enbwBins(Window window) noexcept;
+// The cosine-sum coefficients a0, a1, ... of a window (empty for an unknown one).
+std::span<const double> windowCoefficients(Window window) noexcept;
 
 [[noreturn]] inline void fail(int32_t status, const std::string &what) {
     throw AnalysisError(status, what);

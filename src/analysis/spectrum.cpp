@@ -17,28 +17,9 @@ namespace {
 
 constexpr std::size_t minSamples = 16;
 
-void checkOptions(const SpectrumOptions &options) {
-    if (!(options.fsHz > 0) || !std::isfinite(options.fsHz))
-        fail(OMRA_ERR_ANALYSIS_ARGUMENT, "the sampling rate must be positive");
-    if (options.finHz && (!(*options.finHz > 0) || !std::isfinite(*options.finHz)))
-        fail(OMRA_ERR_ANALYSIS_ARGUMENT, "a given input frequency must be positive");
-    checkResolution(options.resolutionBits, options.encoding);
-    if (windowName(options.window).empty())
-        fail(OMRA_ERR_ANALYSIS_ARGUMENT, "unknown window");
-    if (options.harmonics < 2 || options.harmonics > OMRA_ANALYSIS_MAX_HARMONICS + 1)
-        fail(OMRA_ERR_ANALYSIS_ARGUMENT, "harmonics must be 2..51");
-}
-
-} // namespace
-
-Analyzer::Analyzer() : plans_(std::make_unique<FftPlans>()) {}
-Analyzer::~Analyzer() = default;
-Analyzer::Analyzer(Analyzer &&) noexcept = default;
-Analyzer &Analyzer::operator=(Analyzer &&) noexcept = default;
-
-PowerSpectrum Analyzer::powerSpectrum(std::span<const double> codes,
-                                      const SpectrumOptions &options) {
-    checkOptions(options);
+// The power spectrum of one capture, options checked.
+PowerSpectrum spectrumOf(FftPlans &plans, std::span<const double> codes,
+                         const SpectrumOptions &options) {
     const std::size_t n = codes.size();
     if (n < minSamples)
         fail(OMRA_ERR_ANALYSIS_TOO_FEW_SAMPLES, "at least 16 samples are needed");
@@ -47,7 +28,7 @@ PowerSpectrum Analyzer::powerSpectrum(std::span<const double> codes,
 
     // The mean goes before the window: otherwise the offset's leakage, large
     // beside the signal, spreads over the bins next to DC.
-    std::vector<double> &input = plans_->input(n);
+    std::vector<double> &input = plans.input(n);
     double mean = 0;
     for (std::size_t i = 0; i < n; ++i) {
         double v = codes[i];
@@ -63,14 +44,14 @@ PowerSpectrum Analyzer::powerSpectrum(std::span<const double> codes,
         for (double &v : input)
             v -= mean;
     } else {
-        const auto &w = plans_->window(options.window, n);
+        const auto &w = plans.window(options.window, n);
         sumSquares = 0;
         for (std::size_t i = 0; i < n; ++i) {
             input[i] = (input[i] - mean) * w[i];
             sumSquares += w[i] * w[i];
         }
     }
-    const auto &x = plans_->forward(input);
+    const auto &x = plans.forward(input);
 
     PowerSpectrum spectrum;
     spectrum.samples = n;
@@ -88,23 +69,57 @@ PowerSpectrum Analyzer::powerSpectrum(std::span<const double> codes,
     return spectrum;
 }
 
-void Analyzer::accumulate(PowerSpectrum &average, std::span<const double> codes,
-                          const SpectrumOptions &options) {
-    PowerSpectrum next = powerSpectrum(codes, options);
+} // namespace
+
+void checkSpectrumOptions(const SpectrumOptions &options) {
+    if (!(options.fsHz > 0) || !std::isfinite(options.fsHz))
+        fail(OMRA_ERR_ANALYSIS_ARGUMENT, "the sampling rate must be positive");
+    if (options.finHz && (!(*options.finHz > 0) || !std::isfinite(*options.finHz)))
+        fail(OMRA_ERR_ANALYSIS_ARGUMENT, "a given input frequency must be positive");
+    checkResolution(options.resolutionBits, options.encoding);
+    if (windowName(options.window).empty())
+        fail(OMRA_ERR_ANALYSIS_ARGUMENT, "unknown window");
+    if (options.harmonics < 2 || options.harmonics > OMRA_ANALYSIS_MAX_HARMONICS + 1)
+        fail(OMRA_ERR_ANALYSIS_ARGUMENT, "harmonics must be 2..51");
+}
+
+void addSpectrum(FftPlans &plans, PowerSpectrum &average, std::span<const double> codes,
+                 const SpectrumOptions &options) {
+    if (average.captures > 0 && average.samples != codes.size())
+        fail(OMRA_ERR_ANALYSIS_ARGUMENT, "averaged captures must have one length");
+    if (average.captures > 0 && average.window != options.window)
+        fail(OMRA_ERR_ANALYSIS_ARGUMENT, "averaged captures must have one window");
+    PowerSpectrum next = spectrumOf(plans, codes, options);
     if (average.captures == 0) {
         average = std::move(next);
         return;
     }
-    if (average.samples != next.samples || average.window != next.window)
-        fail(OMRA_ERR_ANALYSIS_ARGUMENT, "averaged captures must have one length and window");
     const double old = static_cast<double>(average.captures);
     for (std::size_t k = 0; k < average.bins.size(); ++k)
         average.bins[k] = (average.bins[k] * old + next.bins[k]) / (old + 1);
     ++average.captures;
 }
 
+Analyzer::Analyzer() : plans_(std::make_unique<FftPlans>()) {}
+Analyzer::~Analyzer() = default;
+Analyzer::Analyzer(Analyzer &&) noexcept = default;
+Analyzer &Analyzer::operator=(Analyzer &&) noexcept = default;
+
+PowerSpectrum Analyzer::powerSpectrum(std::span<const double> codes,
+                                      const SpectrumOptions &options) {
+    checkSpectrumOptions(options);
+    return spectrumOf(*plans_, codes, options);
+}
+
+void Analyzer::accumulate(PowerSpectrum &average, std::span<const double> codes,
+                          const SpectrumOptions &options) {
+    checkSpectrumOptions(options);
+    addSpectrum(*plans_, average, codes, options);
+}
+
 SpectrumResult Analyzer::analyze(std::span<const double> codes, const SpectrumOptions &options) {
-    PowerSpectrum spectrum = powerSpectrum(codes, options);
+    checkSpectrumOptions(options);
+    PowerSpectrum spectrum = spectrumOf(*plans_, codes, options);
     CodeStats stats;
     stats.add(codes, options.resolutionBits, options.encoding);
     return analyzeSpectrum(spectrum, options, &stats);
@@ -119,12 +134,11 @@ SpectrumResult Analyzer::analyze(std::span<const std::vector<double>> captures,
                                  const SpectrumOptions &options) {
     if (captures.empty())
         fail(OMRA_ERR_ANALYSIS_ARGUMENT, "no capture to analyse");
+    checkSpectrumOptions(options);
     PowerSpectrum average;
     CodeStats stats;
     for (const auto &capture : captures) {
-        if (capture.size() != captures.front().size())
-            fail(OMRA_ERR_ANALYSIS_ARGUMENT, "averaged captures must have one length");
-        accumulate(average, capture, options);
+        addSpectrum(*plans_, average, capture, options);
         stats.add(capture, options.resolutionBits, options.encoding);
     }
     return analyzeSpectrum(average, options, &stats);

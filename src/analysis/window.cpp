@@ -23,7 +23,9 @@ constexpr std::array<double, 7> blackmanHarris7{
 constexpr std::array<double, 5> flatTop{0.21557895, 0.41663158, 0.277263158, 0.083578947,
                                         0.006947368};
 
-std::span<const double> coefficients(Window window) noexcept {
+} // namespace
+
+std::span<const double> windowCoefficients(Window window) noexcept {
     switch (window) {
     case Window::None: return rectangular;
     case Window::Hann: return hann;
@@ -34,10 +36,8 @@ std::span<const double> coefficients(Window window) noexcept {
     return {};
 }
 
-} // namespace
-
 std::vector<double> windowSamples(Window window, std::size_t n) {
-    auto a = coefficients(window);
+    auto a = windowCoefficients(window);
     std::vector<double> w(n, a.empty() ? 0.0 : a[0]);
     if (a.size() < 2)
         return w;
@@ -61,7 +61,7 @@ std::vector<double> windowSamples(Window window, std::size_t n) {
 // Sum w = N a0 and sum w^2 = N (a0^2 + sum a_j^2 / 2) for a periodic cosine
 // sum longer than twice its terms.
 double enbwBins(Window window) noexcept {
-    auto a = coefficients(window);
+    auto a = windowCoefficients(window);
     double squares = a[0] * a[0];
     for (std::size_t j = 1; j < a.size(); ++j)
         squares += a[j] * a[j] / 2;
@@ -70,7 +70,7 @@ double enbwBins(Window window) noexcept {
 
 // A K-term cosine sum's transform is zero at every whole bin from K on.
 unsigned mainLobeHalfWidth(Window window) noexcept {
-    return static_cast<unsigned>(coefficients(window).size());
+    return static_cast<unsigned>(windowCoefficients(window).size());
 }
 
 std::string_view windowName(Window window) noexcept {

@@ -1,3 +1,4 @@
+// One capture: arm, wait, read out, split and convert.
 #include "capture/acquisition.hpp"
 
 #include <algorithm>

@@ -5,13 +5,13 @@
 
 #include <cstdint>
 
+#include "omra/limits.hpp"
 #include "usb/devices.hpp"
 
 namespace omra::capture {
 
 
-// CaptureEndAddress is 24 bits wide and one pair takes 4 bytes.
-inline constexpr std::uint32_t maxPatternSize = 4194304;
+inline constexpr std::uint32_t maxPatternSize = omra::maxCaptureSamples;
 inline constexpr std::uint32_t bytesPerPair = 4;
 // Bound of the wait for the capture-complete bit.
 inline constexpr std::uint64_t captureDoneDeadlineMs = 60000;

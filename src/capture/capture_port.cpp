@@ -1,3 +1,4 @@
+// The capture board's SPI channel and its FPGA register operations.
 #include "capture/capture_port.hpp"
 
 #include "omra/omra.h"

@@ -1,3 +1,4 @@
+// Writing the capture's diagnostic trace file.
 #include "capture/capture_trace.hpp"
 
 #include <cinttypes>

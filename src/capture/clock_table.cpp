@@ -1,3 +1,4 @@
+// Reading the clock table file and finding a rate's entry in it.
 #include "capture/clock_table.hpp"
 
 #include <cstdio>

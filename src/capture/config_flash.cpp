@@ -1,3 +1,4 @@
+// Erasing and programming the FPGA's configuration flash.
 #include "capture/config_flash.hpp"
 
 #include <algorithm>

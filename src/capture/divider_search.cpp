@@ -1,3 +1,4 @@
+// Searching the divider settings of one sampling rate and appending its clock table entry.
 #include "capture/divider_search.hpp"
 
 #include <cstdio>

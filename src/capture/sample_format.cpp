@@ -1,3 +1,4 @@
+// Converting the capture board's raw words into converter codes.
 #include "capture/sample_format.hpp"
 
 #include <algorithm>

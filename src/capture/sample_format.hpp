@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "usb/status.hpp"
+#include "base/types.hpp"
 
 namespace omra::capture {
 

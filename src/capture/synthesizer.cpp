@@ -1,3 +1,4 @@
+// Programming the sampling-clock synthesizer and the FPGA's clock change.
 #include "capture/synthesizer.hpp"
 
 #include "omra/omra.h"

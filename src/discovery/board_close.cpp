@@ -1,3 +1,4 @@
+// Closing the channels the board search handed out.
 #include "discovery/board_close.hpp"
 
 #include "omra/omra.h"

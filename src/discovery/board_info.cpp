@@ -1,3 +1,4 @@
+// Reading what the capture board reports of itself.
 #include "discovery/board_info.hpp"
 
 #include <cstring>

@@ -1,6 +1,8 @@
+// The search for the bench's two boards: which chip is the converter's and
+// which the capture board's, opening their channels and checking the
+// capture board is ready.
 #include "discovery/board_search.hpp"
 
-#include <cstring>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -16,10 +18,8 @@ namespace omra::discovery {
 
 namespace {
 
-constexpr Word usbChipType = 4;
 constexpr Word spiNameBytes = 128;
 constexpr Word fifoReadTimeoutMs = 5000;
-constexpr char captureBoardName[] = "VRAX";
 
 // Where the classification found the two boards.
 struct Classification {
@@ -36,12 +36,12 @@ Classification classify(usb::UsbDevice &usb, const std::vector<usb::DeviceRecord
     std::size_t found = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const usb::DeviceRecord &r = records[i];
-        if (r.type() == usbChipType) {
+        if (r.type() == usb::benchChipType) {
             IdentityFields fields{};
             if (readIdentityAtLocation(usb, r.locationId(), &fields) != OMRA_OK) {
                 c.adcLocation = r.locationId();
                 ++found;
-            } else if (std::strcmp(fields.slot1, captureBoardName) == 0) {
+            } else if (boardName(fields) == captureBoardName) {
                 // The library lists every chip's first channel ahead of the
                 // second ones: with two chips the partner is two records on.
                 const std::size_t step = count == 2 ? 1 : count == 4 ? 2 : 0;

@@ -1,3 +1,4 @@
+// The device-type code from the converter's identification fields.
 #include "discovery/device_type.hpp"
 
 namespace omra::discovery {

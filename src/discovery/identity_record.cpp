@@ -1,3 +1,4 @@
+// Reading and checking the identity record of a board's USB chip.
 #include "discovery/identity_record.hpp"
 
 #include <algorithm>
@@ -45,6 +46,10 @@ bool parseIdentityRecord(const std::uint8_t *record, std::uint32_t count,
         fillSlot(slots[k], sizes[k], data, start[k], end - start[k]);
     }
     return true;
+}
+
+std::string_view boardName(const IdentityFields &fields) {
+    return {fields.slot1, strnlen(fields.slot1, sizeof fields.slot1)};
 }
 
 namespace {

@@ -3,11 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "usb/usb_device.hpp"
 
 namespace omra::discovery {
-
 
 // The four texts of a record, each zero-terminated in a slot of fixed size.
 struct IdentityFields {
@@ -20,6 +20,12 @@ struct IdentityFields {
 static_assert(sizeof(IdentityFields) == 141);
 
 inline constexpr Word identityHeaderBytes = 16;
+
+// The board name (text 1) of the capture board's record.
+inline constexpr std::string_view captureBoardName = "VRAX";
+
+// Text 1 of a parsed record, up to its terminator or the end of its slot.
+std::string_view boardName(const IdentityFields &fields);
 
 // True for a valid record in the first `count` bytes of `record`. Fills the
 // slots of `fields`, leaving the bytes after a shorter text as they were (the

@@ -1,3 +1,4 @@
+// Writing and reading the address/value file.
 #include "files/address_value_file.hpp"
 
 #include "files/text_file.hpp"

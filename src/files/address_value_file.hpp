@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "usb/status.hpp"
+#include "base/types.hpp"
 
 namespace omra::files {
 

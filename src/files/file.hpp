@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "base/types.hpp"
 #include "omra/omra.h"
-#include "usb/status.hpp"
 
 namespace omra::files {
 

@@ -1,3 +1,4 @@
+// Appending rows to the FFT results file.
 #include "files/results_file.hpp"
 
 #include "files/text_file.hpp"

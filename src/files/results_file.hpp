@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
+#include "base/types.hpp"
 #include "omra/omra.h"
-#include "usb/status.hpp"
 
 namespace omra::files {
 

@@ -1,3 +1,4 @@
+// Writing sample-data files.
 #include "files/sample_data_file.hpp"
 
 #include <charconv>

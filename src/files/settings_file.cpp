@@ -1,3 +1,4 @@
+// Writing and reading the test-settings file.
 #include "files/settings_file.hpp"
 
 #include <cstdio>

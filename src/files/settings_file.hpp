@@ -5,8 +5,8 @@
 #include <array>
 #include <cstdint>
 
+#include "base/types.hpp"
 #include "omra/omra.h"
-#include "usb/status.hpp"
 
 namespace omra::files {
 

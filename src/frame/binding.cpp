@@ -1,3 +1,4 @@
+// The process binding: binding a platform by name or directly, and the default one.
 #include "frame/binding.hpp"
 
 #include <cstdlib>

@@ -4,8 +4,8 @@
 
 #include <new>
 
+#include "base/types.hpp"
 #include "omra/omra.h"
-#include "usb/status.hpp"
 
 namespace omra::frame {
 

@@ -24,8 +24,7 @@ struct Registry {
     bool builtinsRegistered = false;
 };
 
-// Constructed on first use, so static registrars of any translation unit
-// find it ready.
+// Constructed on first use.
 Registry &registry() {
     static Registry r;
     return r;
@@ -54,11 +53,6 @@ void registerPlatform(std::string prefix, std::vector<std::string> arguments,
         }
     }
     r.entries.push_back(Entry{std::move(prefix), std::move(arguments), std::move(factory)});
-}
-
-PlatformRegistrar::PlatformRegistrar(std::string prefix, std::vector<std::string> arguments,
-                                     PlatformFactory factory) {
-    registerPlatform(std::move(prefix), std::move(arguments), std::move(factory));
 }
 
 std::vector<std::string> platformNames() {

@@ -9,13 +9,12 @@
 #include "omra/bench.hpp"
 #include "omra/measurement.hpp"
 #include "omra/platform.hpp"
+#include "omra/session.hpp"
 #include "omra/simulated_bench.hpp"
 
 namespace omra::measurement {
 
 namespace {
-
-constexpr std::uint32_t largestCapture = 4194304;
 
 [[noreturn]] void badSetting(const std::string &what) {
     throw MeasurementError(OMRA_ERR_TEST_SETTINGS, "planTest", "test settings: " + what);
@@ -23,37 +22,18 @@ constexpr std::uint32_t largestCapture = 4194304;
 
 std::string number(std::int32_t v) { return std::to_string(v); }
 
-// The handles of one search, closed on every way out.
-class Boards {
-public:
-    Boards() {
-        status_ = omraSearchBoard(&fpga_, &fifo_, &converter_, &deviceType_);
-        if (status_ != OMRA_OK) {
-            const std::int32_t s = status_;
-            close();
-            throw MeasurementError(s, "omraSearchBoard",
-                                   "the capture board was not found ready (search status " +
-                                       std::to_string(s) + ")");
-        }
-    }
-    ~Boards() { close(); }
-    Boards(const Boards &) = delete;
-    Boards &operator=(const Boards &) = delete;
+// The session's failures as the workflow's.
+MeasurementError measurementError(const SessionError &e, const std::string &what) {
+    return MeasurementError(e.status(), e.step(), what.empty() ? std::string(e.what()) : what);
+}
 
-    std::int32_t close() {
-        if (!fifo_ && !converter_) return OMRA_OK;
-        const std::int32_t s = omraCloseBoard(fpga_, fifo_, converter_);
-        fifo_ = nullptr;
-        converter_ = 0;
-        return s;
+Session openSession() {
+    try {
+        return Session(SearchPolicy::strict);
+    } catch (const SessionError &e) {
+        throw measurementError(e, {});
     }
-
-    std::uint32_t fpga_ = 0;
-    void *fifo_ = nullptr;
-    std::uint32_t converter_ = 0;
-    std::uint8_t deviceType_ = OMRA_NO_CONVERTER;
-    std::int32_t status_ = 0;
-};
+}
 
 std::string fileStem(const TestPlan &plan, unsigned trial) {
     const std::string device = plan.deviceName.empty() ? "capture" : plan.deviceName;
@@ -66,8 +46,9 @@ TestPlan planTest(const TestSettings &settings, const TestOptions &options) {
     const StoreSettings &v = settings.values;
     TestPlan p;
     p.deviceName = settings.deviceName;
-    if (v.Resolution < 1 || v.Resolution > 16)
-        badSetting("Resolution " + number(v.Resolution) + " is not 1..16 bits");
+    if (v.Resolution < 1 || unsigned(v.Resolution) > maxResolutionBits)
+        badSetting("Resolution " + number(v.Resolution) + " is not 1.." +
+                   std::to_string(maxResolutionBits) + " bits");
     p.resolutionBits = unsigned(v.Resolution);
     // Fs and Fin are read as unsigned 32-bit values: up to 4294967295 Hz.
     const double fs = double(std::uint32_t(v.Fs)), fin = double(std::uint32_t(v.Fin));
@@ -75,8 +56,9 @@ TestPlan planTest(const TestSettings &settings, const TestOptions &options) {
     if (fin <= 0) badSetting("Fin is 0 Hz");
     p.nominalFsHz = p.fsHz = fs;
     p.nominalFinHz = p.finHz = fin;
-    if (v.NumberOfSamples < 4 || std::uint32_t(v.NumberOfSamples) > largestCapture)
-        badSetting("Number of samples " + number(v.NumberOfSamples) + " is not 4..4194304");
+    if (v.NumberOfSamples < 4 || std::uint32_t(v.NumberOfSamples) > maxCaptureSamples)
+        badSetting("Number of samples " + number(v.NumberOfSamples) + " is not 4.." +
+                   std::to_string(maxCaptureSamples));
     p.samples = std::uint32_t(v.NumberOfSamples);
     switch (v.DataStream) {
     case 0: p.channels = {0}; break;
@@ -106,6 +88,11 @@ TestPlan planTest(const TestSettings &settings, const TestOptions &options) {
     if (p.storeSamples && settings.filePath.empty())
         badSetting("Store to file is 1 but File path is empty (a path reads back only up to its first "
                    "blank, and only when it has at most 49 characters)");
+    // The sample files are named from Device inside File path: a Device
+    // that is itself a path would put them anywhere.
+    if (p.storeSamples && settings.deviceName.find_first_of("/\\") != std::string::npos)
+        badSetting("Device '" + settings.deviceName +
+                   "' names the sample files, so it must be a name, not a path");
     p.storeFolder = settings.filePath;
     p.lineHeader = settings.lineHeader;
     p.harmonics = options.harmonics;
@@ -113,7 +100,7 @@ TestPlan planTest(const TestSettings &settings, const TestOptions &options) {
     p.coherent = v.Coherency == 1;
     if (p.coherent) {
         try {
-            const auto c = analysis::coherentFrequency(fs, fin, p.samples);
+            const auto c = analysis::coherentFrequency(fs, fin, p.samples, p.harmonics);
             p.cycles = c.cycles;
             if (v.FixedParameter == 0) p.finHz = c.finHz;
             else p.fsHz = fin * double(p.samples) / double(c.cycles);
@@ -122,7 +109,7 @@ TestPlan planTest(const TestSettings &settings, const TestOptions &options) {
         }
         p.window = analysis::Window::None;
     } else {
-        p.window = options.window.value_or(analysis::Window::BlackmanHarris4);
+        p.window = options.window.value_or(analysis::windowFor(p.resolutionBits));
     }
     return p;
 }
@@ -152,8 +139,14 @@ TestRun runTest(const TestPlan &plan, const TestOptions &options, const TestCall
                                    "cannot create the folder " + plan.storeFolder + ": " + ec.message());
     }
 
-    Boards boards;
-    run.deviceType = options.deviceType.value_or(boards.deviceType_);
+    Session boards = openSession();
+    CaptureSettings capture;
+    capture.samples = plan.samples;
+    capture.port = options.port;
+    capture.lvdsMode = options.lvdsMode;
+    capture.reverseBits = options.reverseBits;
+    capture.deviceType = options.deviceType;
+    run.deviceType = boards.captureDeviceType(capture);
     // Channel 1 of a converter whose capture fills DataCh0 alone holds no codes.
     const SampleFormat format = sampleFormat(run.deviceType, options.port);
     if (format.known && format.outputs < 2)
@@ -163,8 +156,8 @@ TestRun runTest(const TestPlan &plan, const TestOptions &options, const TestCall
                            " names channel 1, but device type " + std::to_string(run.deviceType) +
                            " delivers channel 0 alone on port " + std::to_string(options.port));
     if (SimulatedBench *sim = boundSimulatedBench()) {
-        // A simulated generator and sampling clock stand where the plan wants them.
-        sim->setSampleFormat(run.deviceType, options.lvdsMode, options.reverseBits);
+        // A simulated generator and sampling clock stand where the plan wants
+        // them; the capture tells the converter its sample format.
         sim->setSignalFrequency(plan.finHz);
         sim->setSampleRate(plan.fsHz);
     }
@@ -193,12 +186,11 @@ TestRun runTest(const TestPlan &plan, const TestOptions &options, const TestCall
 
     for (unsigned trial = 1; trial <= plan.trials; ++trial) {
         if (callbacks.stopRequested && callbacks.stopRequested()) break;
-        const std::int32_t status = omraSetVraxAcquisitionMode(
-            boards.fpga_, boards.fifo_, plan.samples, options.reverseBits ? 1 : 0, options.port,
-            options.lvdsMode, run.deviceType, data[0].data(), data[1].data());
-        if (status != OMRA_OK)
-            throw MeasurementError(status, "omraSetVraxAcquisitionMode",
-                                   "capture of trial " + std::to_string(trial) + " failed");
+        try {
+            boards.capture(capture, data[0], data[1]);
+        } catch (const SessionError &e) {
+            throw measurementError(e, "capture of trial " + std::to_string(trial) + " failed");
+        }
         if (plan.storeSamples) {
             const std::string stem = (std::filesystem::path(plan.storeFolder) / fileStem(plan, trial)).string();
             const std::string ch0 = stem + "_ch0.txt", ch1 = stem + "_ch1.txt";
@@ -236,8 +228,11 @@ TestRun runTest(const TestPlan &plan, const TestOptions &options, const TestCall
         run.trialsDone = trial;
     }
     run.lastCapture = std::move(data);
-    const std::int32_t closed = boards.close();
-    if (closed != OMRA_OK) throw MeasurementError(closed, "omraCloseBoard", "closing the boards failed");
+    try {
+        boards.close();
+    } catch (const SessionError &e) {
+        throw measurementError(e, {});
+    }
     return run;
 }
 

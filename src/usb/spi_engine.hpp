@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "usb/status.hpp"
+#include "base/types.hpp"
 
 namespace omra::usb {
 

@@ -3,7 +3,10 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <vector>
 
+#include "omra/usb_chips.hpp"
 #include "usb/spi_engine.hpp"
 
 namespace omra::usb {
@@ -33,6 +36,10 @@ struct DeviceRecord {
 };
 static_assert(sizeof(DeviceRecord) == 100);
 
+// The type code of the bench's chips (the dual-channel C/D series) in a
+// device record.
+inline constexpr Word benchChipType = 4;
+
 inline constexpr Word openByLocationMode = 4;
 inline constexpr Word purgeReceiveAndTransmit = 3;
 inline constexpr Word fifoBlockBytes = 4096;
@@ -55,6 +62,15 @@ public:
     virtual Status close(DeviceHandle handle) = 0;
     virtual Status readUserMemory(DeviceHandle handle, std::uint8_t *buffer, Word size,
                                   Word *read) = 0;
+
+    // Optional: every chip on a bus the backend drives itself, with where it
+    // sits and whether it can be opened (its identity record left unread),
+    // for the chip listing. Gives 0 or the listing's failing status; nothing
+    // from a backend that has no such survey (the simulated bench, the vendor
+    // DLLs), whose chips are then read from the device list.
+    virtual std::optional<Status> surveyBus(std::vector<UsbChipInfo> & /*chips*/) {
+        return std::nullopt;
+    }
 };
 
 }  // namespace omra::usb

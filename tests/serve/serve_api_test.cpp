@@ -9,92 +9,11 @@
 #include <latch>
 #include <thread>
 
-#include "../temp_dir.hpp"
 #include "omra/measurement.hpp"
-#include "omra/omra.h"
-#include "omra/platform.hpp"
-#include "server.hpp"
+#include "serve_fixture.hpp"
 
 namespace omra::serve {
 namespace {
-
-using omra::testing::TempDir;
-
-class ServeFixture : public ::testing::Test {
-protected:
-    void start(const std::string &platform = "sim", std::string token = {}) {
-        ASSERT_EQ(bindPlatform(std::string_view(platform)), OMRA_OK);
-        ServeOptions o;
-        o.listen = {"127.0.0.1", 0};
-        o.token = std::move(token);
-        o.workFolder = dir.path();
-        o.platformName = platform;
-        server = std::make_unique<Server>(o);
-        server->bind();
-        runner = std::thread([this] { server->run(); });
-        client = std::make_unique<httplib::Client>("127.0.0.1", server->port());
-    }
-    void SetUp() override { start(); }
-    void TearDown() override {
-        server->stop();
-        runner.join();
-        server.reset();
-        unbindPlatform();
-    }
-
-    void restart(const std::string &platform, std::string token = {}) {
-        TearDown();
-        start(platform, std::move(token));
-    }
-
-    struct Reply {
-        int status = 0;
-        json body;
-        httplib::Headers headers;
-        std::string text;
-    };
-
-    static Reply reply(const httplib::Result &r) {
-        Reply out;
-        if (!r) return out;
-        out.status = r->status;
-        out.headers = r->headers;
-        out.text = r->body;
-        if (r->get_header_value("Content-Type") == "application/json") out.body = json::parse(r->body);
-        return out;
-    }
-
-    Reply post(const std::string &path, const json &body = json::object(),
-               const httplib::Headers &headers = {}) {
-        return reply(client->Post(path.c_str(), headers, body.dump(), "application/json"));
-    }
-    Reply postText(const std::string &path, const std::string &body) {
-        return reply(client->Post(path.c_str(), body, "application/json"));
-    }
-    Reply get(const std::string &path, const httplib::Headers &headers = {}) {
-        return reply(client->Get(path.c_str(), headers));
-    }
-
-    // Polls the worker job until it ends.
-    json finishedJob() {
-        for (;;) {
-            const Reply r = get("/api/job");
-            if (r.body["job"]["state"] != "running") return r.body["job"];
-            std::this_thread::yield();
-        }
-    }
-
-    void writeFile(const std::string &name, const std::string &content) {
-        std::ofstream(dir.path() / name, std::ios::binary) << content;
-    }
-
-    int jobsRun() { return server->api().jobs().jobsStarted(); }
-
-    TempDir dir;
-    std::unique_ptr<Server> server;
-    std::thread runner;
-    std::unique_ptr<httplib::Client> client;
-};
 
 // ---- the bench's state, search, info, close --------------------------------------
 
@@ -367,21 +286,6 @@ TEST_F(ServeFixture, FlashProgramsWithProgressAndVerifies) {
 
 // ---- test runs ------------------------------------------------------------------
 
-measurement::TestSettings testSettings() {
-    measurement::TestSettings t;
-    t.deviceName = "dut";
-    t.values.Resolution = 12;
-    t.values.Fs = 10000000;
-    t.values.Fin = 1000000;
-    t.values.NumberOfSamples = 4096;
-    t.values.Coherency = 1;
-    t.values.NumberOfTrials = 2;
-    t.lineHeader = "page";
-    t.filePath = "samples";
-    t.comments = "-";
-    return t;
-}
-
 TEST_F(ServeFixture, TestRunFromASettingsFileAppendsItsRows) {
     measurement::writeTestSettings((dir.path() / "settings.txt").string(), testSettings());
     const Reply r = post("/api/test", {{"settings", "settings.txt"}, {"results", "results.txt"}});
@@ -627,8 +531,13 @@ TEST_F(ServeFixture, ATokenServerRefusesEveryRequestWithoutIt) {
         {"/api/state", {{"Authorization", "Bearer " + token.substr(1) + "0"}}, 401},
         {"/api/state", {{"Authorization", "Bearer " + token + "0"}}, 401},
         {"/api/state", {{"X-Omra-Token", token}}, 200},
-        {"/api/state?token=" + token, {}, 200},
+        // The printed address is the one URL a token may stand in; any
+        // other would leave it in logs and the browser's history.
+        {"/?token=" + token, {}, 200},
+        {"/api/state?token=" + token, {}, 401},
+        {"/app.js?token=" + token, {}, 401},
         {"/app.js", {{"Cookie", "other=1; omra_token=" + token}}, 200},
+        {"/api/state", {{"Cookie", "omra_token=" + token}}, 200},
         {"/app.js", {{"Cookie", "omra_token=wrong"}}, 401},
     };
     for (const auto &c : cases) {
@@ -637,6 +546,8 @@ TEST_F(ServeFixture, ATokenServerRefusesEveryRequestWithoutIt) {
     }
     EXPECT_EQ(post("/api/search").status, 401);
     EXPECT_EQ(post("/api/search", json::object(), {{"Authorization", "Bearer " + token}}).status, 200);
+    EXPECT_EQ(post("/api/search", json::object(), {{"Cookie", "omra_token=" + token}}).status, 200);
+    EXPECT_EQ(post("/api/search?token=" + token).status, 401);
     // The page opened at the printed address hands its files the token.
     const auto page = client->Get(("/?token=" + token).c_str());
     ASSERT_TRUE(page);

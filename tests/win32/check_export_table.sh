@@ -7,7 +7,8 @@
 #    counter its clock reads deadlines from;
 #  - the stand-in device libraries export exactly the ordinals omra.dll takes
 #    from them, without names; on x64 (no FTCSPI.dll, given as -) the
-#    stand-in FTD2XX.dll exports exactly the D2XX names of its .def.
+#    stand-in FTD2XX.dll exports exactly the names of its .def (the D2XX
+#    functions, and the one a test reaches its emulator by).
 # usage: check_export_table.sh OBJDUMP omra.dll omra.def FTCSPI.dll|- FTD2XX.dll [FTD2XX.def]
 set -eu
 objdump=$1 dll=$2 def=$3 ftcspi=$4 ftd2xx=$5 ftd2xx_def=${6:-}
@@ -60,7 +61,7 @@ for wanted in WINMM.DLL:timeBeginPeriod WINMM.DLL:timeEndPeriod \
 done
 
 if [ "$ftcspi" = "-" ]; then
-  differ "FTD2XX.dll's names" "$(grep -E '^FT_[A-Za-z]+$' "$ftd2xx_def" | sort)" "$(names "$ftd2xx")"
+  differ "FTD2XX.dll's names" "$(grep -vE '^(LIBRARY|EXPORTS)' "$ftd2xx_def" | sort)" "$(names "$ftd2xx")"
   [ "$failed" -eq 0 ] || exit 1
   echo "$(echo "$expected" | wc -l) exports by name; the D2XX library by name; timer and counter imported"
   exit 0

@@ -1,3 +1,4 @@
+// The stand-in device libraries' bench: attaching one, and the default bench.
 #include "standin_bench.hpp"
 
 #include <windows.h>

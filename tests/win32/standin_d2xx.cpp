@@ -291,4 +291,11 @@ D2xxStatus WINAPI FT_ReadEE(void *handle, DWORD wordOffset, WORD *value) {
     });
 }
 
+// The emulator presenting the attached bench, for tests that read the byte
+// streams its chips received.
+FtdiEmulator *standinD2xxEmulator() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return &emu();
+}
+
 }  // extern "C"

@@ -409,13 +409,13 @@ def check_test(v):
         assert r["name"] == "ADC12" and r["channel"] == 0
         assert list(r)[3:] == ANALYZE_KEYS[1:], list(r)
         near(r["harmonics"][1]["dbc"], -65, 0.3, "H3")
-        near(r["fin_hz"], 819 * 1e7 / 8192, 1e-3, "Fin")
+        near(r["fin_hz"], 821 * 1e7 / 8192, 1e-3, "Fin")
     assert len(v["stored_files"]) == 6 and len(v["plots"]) == 4
 
 
 expect("test", ["--sim", "test", "test.set", "--results", "results-test.txt", "--plot", "plots",
                 "--sim-harmonic", "3:-65", "--sim-noise", "0.5"], 0,
-       {"ok": True, "device": "ADC12", "coherent": True, "cycles": 819, "window": "none",
+       {"ok": True, "device": "ADC12", "coherent": True, "cycles": 821, "window": "none",
         "trials": 3, "averaged": False, "results_file": "results-test.txt"},
        check=check_test, cwd=work)
 with open(path("results-test.txt")) as f:
@@ -499,6 +499,10 @@ def check_serve():
                 state = json.loads(r.read())
             if state.get("platform") != "sim" or state.get("simulated") is not True:
                 failures.append(f"serve: state {state}")
+            # A second server on a port already served is refused outright.
+            port = address.rstrip("/").rsplit(":", 1)[-1]
+            expect_text("a second serve on a served port", ["serve", "--sim", "--listen",
+                        "127.0.0.1:" + port], 1, stderr=["cannot listen on 127.0.0.1:" + port])
         serving.terminate()
         out, err = serving.communicate(timeout=20)
         if serving.returncode != 0 or "stopping" not in out:

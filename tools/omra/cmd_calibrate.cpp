@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "report.hpp"
 #include "tool.hpp"
 
 namespace omra::tool {
@@ -26,13 +27,13 @@ std::uint8_t byteOption(const std::string &text, std::string_view what) {
 }
 
 void runSequence(Tool &tool) {
-    BoardSession boards = tool.openBoards();
+    Session boards = tool.openBoards();
     boards.requireConverter();
     tool.check(omraADCForceCalibrationSequence(boards.converterHandle()),
                "omraADCForceCalibrationSequence", "running the calibration sequence");
     boards.close();
-    Json json = resultJson();
-    json.set("export", "omraADCForceCalibrationSequence");
+    report::json json = report::result();
+    json["export"] = "omraADCForceCalibrationSequence";
     tool.emit(json, "calibration sequence sent\n");
 }
 
@@ -42,7 +43,7 @@ void runForced(Tool &tool, const CalibrateOptions &o) {
     const std::uint8_t member = byteOption(o.member, "row member");
     const std::uint8_t range = byteOption(o.range, "range value");
 
-    BoardSession boards = tool.openBoards();
+    Session boards = tool.openBoards();
     boards.requireConverter();
     OMRA_ADC_CalBiasDllVal record{};
     tool.check(omraADCForceCalibration(boards.converterHandle(), mode, group, member, range,
@@ -54,23 +55,23 @@ void runForced(Tool &tool, const CalibrateOptions &o) {
     static_assert(sizeof record == bias.size());
     std::memcpy(bias.data(), &record, bias.size());
 
-    Json values = Json::array();
+    report::json values = report::json::array();
     std::ostringstream text;
     text << "mode " << int(mode) << ", row " << int(group) * 4 + int(member) << " (group "
          << int(group) << ", member " << int(member) << "), range value " << int(range)
          << "\nbias values c0..c11:";
     for (auto v : bias) {
-        values.push(int(v));
+        values.push_back(int(v));
         text << ' ' << int(v);
     }
     text << '\n';
-    Json json = resultJson();
-    json.set("export", "omraADCForceCalibration");
-    json.set("mode", int(mode));
-    json.set("row_group", int(group));
-    json.set("row_member", int(member));
-    json.set("range_value", int(range));
-    json.set("bias", std::move(values));
+    report::json json = report::result();
+    json["export"] = "omraADCForceCalibration";
+    json["mode"] = int(mode);
+    json["row_group"] = int(group);
+    json["row_member"] = int(member);
+    json["range_value"] = int(range);
+    json["bias"] = std::move(values);
     tool.emit(json, text.str());
 }
 

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "operations.hpp"
+#include "report.hpp"
 #include "sim_options.hpp"
 #include "tool.hpp"
 
@@ -65,26 +67,11 @@ private:
     std::thread worker_;
 };
 
-Json channelSummary(const std::vector<std::uint16_t> &data) {
-    Json first = Json::array();
-    for (std::size_t i = 0; i < std::min<std::size_t>(5, data.size()); ++i) first.push(unsigned(data[i]));
-    Json j = Json::object();
-    j.set("first", std::move(first));
-    if (!data.empty()) {
-        const auto [lo, hi] = std::minmax_element(data.begin(), data.end());
-        j.set("min", unsigned(*lo));
-        j.set("max", unsigned(*hi));
-    }
-    return j;
-}
-
 std::string channelText(const std::vector<std::uint16_t> &data) {
+    const operations::ChannelSummary summary = operations::summarize(data);
     std::ostringstream s;
-    for (std::size_t i = 0; i < std::min<std::size_t>(5, data.size()); ++i) s << (i ? " " : "") << data[i];
-    if (!data.empty()) {
-        const auto [lo, hi] = std::minmax_element(data.begin(), data.end());
-        s << " ... (min " << *lo << ", max " << *hi << ")";
-    }
+    for (std::size_t i = 0; i < summary.first.size(); ++i) s << (i ? " " : "") << summary.first[i];
+    if (summary.min) s << " ... (min " << *summary.min << ", max " << *summary.max << ")";
     return s.str();
 }
 
@@ -93,95 +80,59 @@ void runCapture(Tool &tool, const CaptureOptions &o) {
         if (o.frequencyHz) sim->setSignalFrequency(*o.frequencyHz);
         if (o.level) sim->setSignalLevel(*o.level);
     }
-    BoardSession boards = tool.openBoards();
+    Session boards = tool.openBoards();
+    CaptureSettings settings;
+    settings.samples = o.samples;
+    settings.port = std::uint8_t(o.port);
+    settings.lvdsMode = std::uint8_t(o.lvdsMode);
+    settings.reverseBits = o.reverseBits;
+    if (o.deviceType) settings.deviceType = std::uint8_t(*o.deviceType);
     boards.requireCaptureBoard();
-    const std::uint8_t deviceType =
-        o.deviceType ? std::uint8_t(*o.deviceType) : boards.deviceType();
-    if (SimulatedBench *sim = tool.simulatedBench()) {
-        // The simulated converter delivers in the format the capture expects.
-        sim->setSampleFormat(deviceType, std::uint8_t(o.lvdsMode), o.reverseBits);
-    }
-
-    std::vector<std::uint16_t> ch0(o.samples), ch1(o.samples);
-    std::int32_t status;
+    Capture c;
     {
         Progress progress(!tool.json(), o.samples);
-        status = omraSetVraxAcquisitionMode(boards.fpgaHandle(), boards.fifoHandle(), o.samples,
-                                            o.reverseBits ? 1 : 0, std::uint8_t(o.port),
-                                            std::uint8_t(o.lvdsMode), deviceType, ch0.data(),
-                                            ch1.data());
+        c = boards.capture(settings);
     }
-    tool.check(status, "omraSetVraxAcquisitionMode");
+    const std::uint8_t deviceType = c.deviceType;
+    const std::vector<std::uint16_t> &ch0 = c.ch0, &ch1 = c.ch1;
     tool.check(omraStoreAcquisitionDataToFile(o.out[0].c_str(), o.out[1].c_str(), o.samples,
                                               ch0.data(), ch1.data()),
                "omraStoreAcquisitionDataToFile");
     boards.close();
 
-    const ConverterFormat format = converterFormatOf(deviceType);
-    Json files = Json::array();
-    files.push(o.out[0]);
-    files.push(o.out[1]);
-    Json json = resultJson();
-    json.set("samples", o.samples);
-    json.set("port", o.port);
-    json.set("lvds_mode", o.lvdsMode);
-    json.set("reverse_bits", o.reverseBits);
-    json.set("device_type", unsigned(deviceType));
-    json.set("resolution_bits", format.resolutionBits);
-    json.set("files", std::move(files));
-    json.set("ch0", channelSummary(ch0));
-    json.set("ch1", channelSummary(ch1));
-
+    const ConverterDescription format = describeConverter(deviceType);
     std::ostringstream text;
     text << "captured " << o.samples << " sample pairs on port " << o.port << " (device type "
-         << int(deviceType) << ", " << format.description << ")\n";
+         << int(deviceType) << ", " << format.text << ")\n";
     text << "ch0: " << channelText(ch0) << " -> " << o.out[0] << "\n";
     text << "ch1: " << channelText(ch1) << " -> " << o.out[1] << "\n";
-    tool.emit(json, text.str());
+    tool.emit(report::capture(settings, c, &o.out), text.str());
 }
 
 void runInfo(Tool &tool) {
-    BoardSession boards = tool.openBoards();
-    boards.requireCaptureBoard(false);
-    std::uint8_t flags = 0, setup = 0, clock = 0, clockFlag = 0, r14 = 0, r15 = 0;
-    char version[5] = {}, text3[8] = {};
-    tool.check(omraGetVraxInfo(boards.fpgaHandle(), &flags, &setup, &clock, &clockFlag, &r14, &r15,
-                               version, text3),
-               "omraGetVraxInfo");
+    Session boards = tool.openBoards();
+    const operations::BoardInfo info = operations::readBoardInfo(boards);
     boards.close();
 
-    Json json = resultJson();
-    json.set("status_flags", hex(flags));
-    json.set("setup_field", unsigned(setup));
-    json.set("clock_field", unsigned(clock));
-    json.set("clock_flag", unsigned(clockFlag));
-    json.set("register14_field", unsigned(r14));
-    json.set("register15", hex(r15));
-    json.set("library_version", std::string(version));
-    json.set("identity_text", std::string(text3));
-
     std::ostringstream text;
-    text << "status flags:     " << hex(flags) << " (bits 0..5)\n";
-    text << "setup field:      " << int(setup) << "\n";
-    text << "clock field:      " << int(clock) << ", flag " << int(clockFlag) << "\n";
-    text << "register 14:      " << int(r14) << "\n";
-    text << "register 15:      " << hex(r15) << "\n";
-    text << "library version:  " << version << "\n";
-    text << "identity text:    " << text3 << "\n";
-    tool.emit(json, text.str());
+    text << "status flags:     " << hex(info.statusFlags) << " (bits 0..5)\n";
+    text << "setup field:      " << int(info.setupField) << "\n";
+    text << "clock field:      " << int(info.clockField) << ", flag " << int(info.clockFlag) << "\n";
+    text << "register 14:      " << int(info.register14Field) << "\n";
+    text << "register 15:      " << hex(info.register15) << "\n";
+    text << "library version:  " << info.libraryVersion << "\n";
+    text << "identity text:    " << info.identityText << "\n";
+    tool.emit(report::boardInfo(info), text.str());
 }
 
 void runClose(Tool &tool) {
-    BoardSession boards = tool.openBoards();
+    Session boards = tool.openBoards();
     const bool capture = boards.hasCaptureBoard(), converter = boards.hasConverter();
     boards.close();
-    Json json = resultJson();
-    json.set("closed_capture_board", capture);
-    json.set("closed_converter", converter);
     std::ostringstream text;
     text << "closed: capture board " << (capture ? "yes" : "not found") << ", ADC module "
          << (converter ? "yes" : "not found") << "\n";
-    tool.emit(json, text.str());
+    tool.emit(report::closed(capture, converter), text.str());
 }
 
 }  // namespace
@@ -190,9 +141,10 @@ void addCaptureCommands(CLI::App &app, Tool &tool) {
     auto o = std::make_shared<CaptureOptions>();
     auto *capture = app.add_subcommand(
         "capture", "Capture sample pairs, convert them by device type and write both channels");
-    capture->add_option("--samples", o->samples, "Sample pairs per channel (1..4194304)")
+    capture->add_option("--samples", o->samples,
+                        "Sample pairs per channel (1.." + std::to_string(maxCaptureSamples) + ")")
         ->required()
-        ->check(CLI::Range(1u, 4194304u));
+        ->check(CLI::Range(1u, maxCaptureSamples));
     capture->add_option("--port", o->port, "Input port: 0, or 1 for the LVDS port")
         ->check(CLI::Range(0u, 1u));
     capture->add_option("--lvds-mode", o->lvdsMode, "LVDS output mode of the converter (0..2)")

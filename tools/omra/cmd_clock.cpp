@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "omra/bench.hpp"
+#include "operations.hpp"
+#include "report.hpp"
 #include "tool.hpp"
 
 namespace omra::tool {
@@ -28,74 +30,30 @@ struct SetOptions {
 
 void runAdd(Tool &tool, const AddOptions &o) {
     const std::uint8_t selector = o.window == "high" ? 1 : 0;
-    tool.check(omraSetVraxDfsZANParameter(o.rate, selector, o.table.c_str()),
-               "omraSetVraxDfsZANParameter");
-    // The search is pure arithmetic: run again, it names what was appended.
-    ClockTableLine line;
-    tool.check(clockTableLine(o.rate, selector, line), "omraSetVraxDfsZANParameter");
-
-    Json json = resultJson();
-    json.set("rate", o.rate);
-    json.set("window", Json::array().push(line.windowLow).push(line.windowHigh));
-    json.set("R", line.R);
-    json.set("N", line.N);
-    json.set("M", line.M);
-    json.set("D", line.D);
-    json.set("table", o.table);
-    json.set("line", line.text);
+    const ClockTableLine line = operations::addClockRate(o.rate, selector, o.table);
     std::ostringstream text;
     text << "appended to " << o.table << ": " << line.text << "\n";
     text << "M * D * rate = " << line.M * line.D * o.rate << " (window " << line.windowLow
          << ".." << line.windowHigh << ")\n";
-    tool.emit(json, text.str());
+    tool.emit(report::clockAdded(o.rate, line, o.table), text.str());
 }
 
 void runSet(Tool &tool, const SetOptions &o) {
-    SimulatedBench *synth = tool.simulatedBench();
-    BoardSession boards = tool.openBoards();
-    boards.requireCaptureBoard();
-    const std::size_t before = synth ? synth->synthesizerWords().size() : 0;
-    tool.check(omraSetVraxDfsClock(boards.fpgaHandle(), std::uint8_t(o.selector), o.table.c_str(),
-                                   o.rate, o.flag ? 1 : 0),
-               "omraSetVraxDfsClock");
+    Session boards = tool.openBoards();
+    const operations::ClockProgramming p =
+        operations::programClock(boards, std::uint8_t(o.selector), o.table, o.rate, o.flag);
     boards.close();
 
-    // On the simulated bench the words are the ones the synthesizer
-    // received; on hardware, the ones the chosen entry gives.
-    std::vector<std::uint32_t> words;
-    if (synth) {
-        const std::vector<std::uint32_t> received = synth->synthesizerWords();
-        words.assign(received.begin() + std::ptrdiff_t(before), received.end());
-    } else {
-        // The export has just read the same table, so this gives its words.
-        tool.check(synthesizerWords(o.table, std::uint8_t(o.selector), o.rate, words),
-                   "omraSetVraxDfsClock");
-    }
-
-    Json jwords = Json::array();
     std::ostringstream text;
     text.precision(12);
     text << "programmed the sampling clock for " << o.rate << " from " << o.table
          << " (selector " << o.selector << ", flag " << (o.flag ? 1 : 0) << ")\n";
-    text << (synth ? "words received by the synthesizer:\n" : "words sent:\n");
-    for (std::uint32_t w : words) {
-        jwords.push(Json::object().set("register", unsigned(w & 0xF)).set("word", hex(w, 8)));
-        text << "  R" << (w & 0xF) << "\t" << hex(w, 8) << "\n";
-    }
-    Json json = resultJson();
-    json.set("rate", o.rate);
-    json.set("selector", o.selector);
-    json.set("flag", o.flag);
-    json.set("words", std::move(jwords));
-    if (synth) {
-        json.set("output_hz", synth->synthesizerOutputHz());
-        json.set("vco_hz", synth->synthesizerVcoHz());
-        json.set("reference_hz", synth->synthesizerReferenceHz());
-        text << "synthesizer output: " << synth->synthesizerOutputHz() << " Hz (VCO "
-             << synth->synthesizerVcoHz() << " Hz, reference " << synth->synthesizerReferenceHz()
-             << " Hz)\n";
-    }
-    tool.emit(json, text.str());
+    text << (p.simulated ? "words received by the synthesizer:\n" : "words sent:\n");
+    for (std::uint32_t w : p.words) text << "  R" << (w & 0xF) << "\t" << hex(w, 8) << "\n";
+    if (p.simulated)
+        text << "synthesizer output: " << p.outputHz << " Hz (VCO " << p.vcoHz
+             << " Hz, reference " << p.referenceHz << " Hz)\n";
+    tool.emit(report::clockProgrammed(o.rate, o.selector, o.flag, p), text.str());
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "omra/bench.hpp"
+#include "operations.hpp"
+#include "report.hpp"
 #include "tool.hpp"
 
 namespace omra::tool {
@@ -56,7 +58,7 @@ void runFlash(Tool &tool, const FlashOptions &o) {
     tool.check(loadFlashImage(o.image, image), exportName, o.image);
     const std::size_t pages = (image.size() + flashPageBytes - 1) / flashPageBytes;
 
-    BoardSession boards = tool.openBoards();
+    Session boards = tool.openBoards();
     // A board whose FPGA holds no configuration does not report ready; that
     // is when its flash most needs programming.
     boards.requireCaptureBoard(false);
@@ -88,24 +90,14 @@ void runFlash(Tool &tool, const FlashOptions &o) {
                                  }),
                        "flash read-back");
         }
-        for (std::size_t i = 0; i < image.size(); ++i)
-            if (back[i] != image[i]) {
-                difference = i;
-                break;
-            }
+        difference = operations::firstDifference(image, back);
     }
     boards.close();
 
-    Json json = resultJson(!difference);
-    json.set("image", o.image);
-    json.set("bytes", image.size());
-    json.set("pages", pages);
     std::ostringstream text;
     text << "programmed " << image.size() << " bytes (" << pages << " pages) from " << o.image
          << "\n";
     if (o.verify) {
-        json.set("verified", !difference);
-        json.set("first_difference", difference ? Json(hex(*difference, 6)) : Json());
         if (difference)
             text << "verify: flash differs from the image first at address " << hex(*difference, 6)
                  << "\n";
@@ -113,7 +105,7 @@ void runFlash(Tool &tool, const FlashOptions &o) {
             text << "verify: the flash holds the image\n";
     }
     if (difference) tool.setExitStatus(1);
-    tool.emit(json, text.str());
+    tool.emit(report::flashed(o.image, image.size(), pages, o.verify, difference), text.str());
 }
 
 }  // namespace

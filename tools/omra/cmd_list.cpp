@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "omra/usb_chips.hpp"
+#include "report.hpp"
 #include "tool.hpp"
 
 namespace omra::tool {
@@ -22,34 +23,34 @@ void runList(Tool &tool) {
     const std::int32_t status = listUsbChips(chips);
     if (status != 0) throw ToolError(status, "listing the USB chips");
 
-    Json list = Json::array();
+    report::json list = report::json::array();
     std::ostringstream text;
     if (chips.empty()) text << "no USB chips found\n";
     bool denied = false;
     for (const UsbChipInfo &c : chips) {
-        Json channels = Json::array();
+        report::json channels = report::json::array();
         for (const UsbChannelInfo &ch : c.channels) {
-            Json j = Json::object();
-            j.set("location_id", hex(ch.locationId, 8));
-            j.set("type", ch.type);
-            j.set("name", ch.name);
-            channels.push(std::move(j));
+            report::json j = report::json::object();
+            j["location_id"] = hex(ch.locationId, 8);
+            j["type"] = ch.type;
+            j["name"] = ch.name;
+            channels.push_back(std::move(j));
         }
-        Json j = Json::object();
-        j.set("where", c.where);
-        j.set("device_node", c.deviceNode);
-        j.set("vendor_id", hex(c.vendorId, 4));
-        j.set("product_id", hex(c.productId, 4));
-        j.set("product", c.product);
-        j.set("serial", c.serial);
-        j.set("openable", c.openable);
-        j.set("permission_denied", c.permissionDenied);
-        j.set("problem", c.permissionDenied ? std::string(permissionHint) : c.problem);
-        j.set("channels", std::move(channels));
-        j.set("capture_board", c.captureBoard);
-        j.set("identity_code", c.identityCode);
-        j.set("identity_name", c.identityName);
-        list.push(std::move(j));
+        report::json j = report::json::object();
+        j["where"] = c.where;
+        j["device_node"] = c.deviceNode;
+        j["vendor_id"] = hex(c.vendorId, 4);
+        j["product_id"] = hex(c.productId, 4);
+        j["product"] = c.product;
+        j["serial"] = c.serial;
+        j["openable"] = c.openable;
+        j["permission_denied"] = c.permissionDenied;
+        j["problem"] = c.permissionDenied ? std::string(permissionHint) : c.problem;
+        j["channels"] = std::move(channels);
+        j["capture_board"] = c.captureBoard;
+        j["identity_code"] = c.identityCode;
+        j["identity_name"] = c.identityName;
+        list.push_back(std::move(j));
 
         text << "chip";
         if (!c.where.empty()) text << " at " << c.where;
@@ -80,8 +81,8 @@ void runList(Tool &tool) {
                      << "board\n";
         }
     }
-    Json json = resultJson();
-    json.set("chips", std::move(list));
+    report::json json = report::result();
+    json["chips"] = std::move(list);
     tool.emit(json, text.str());
     if (denied) tool.setExitStatus(1);
 }

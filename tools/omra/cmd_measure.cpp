@@ -20,6 +20,7 @@
 #include "omra/measurement.hpp"
 #include "plots.hpp"
 #include "sim_options.hpp"
+#include "report.hpp"
 #include "tool.hpp"
 
 namespace omra::tool {
@@ -50,46 +51,12 @@ std::string hertz(double hz) {
 
 an::Window parseWindowOption(const std::string &name) {
     if (auto w = an::parseWindow(name)) return *w;
-    throw std::invalid_argument("--window " + name +
-                                ": none, hann, blackman-harris-4, blackman-harris-7 or flat-top");
+    throw std::invalid_argument("--window " + unknownWindowText(name));
 }
 
-an::Encoding parseEncoding(const std::string &name) {
-    if (name == "offset") return an::Encoding::OffsetBinary;
-    if (name == "twos") return an::Encoding::TwosComplement;
-    throw std::invalid_argument("--encoding " + name + ": offset or twos");
-}
-
-// The metrics of one analysis, in the order and with the keys of --json.
-void setMetrics(Json &j, const an::SpectrumResult &r) {
-    j.set("samples", r.samples);
-    j.set("fs_hz", r.fsHz);
-    j.set("fin_hz", r.finHz);
-    j.set("coherent", r.coherent);
-    j.set("window", std::string(an::windowName(r.window)));
-    j.set("vin_dbfs", r.vinDbfs);
-    j.set("enob", r.enob);
-    j.set("enob_fs", r.enobFs);
-    j.set("sinad_dbc", r.sinadDbc);
-    j.set("snr_dbc", r.snrDbc);
-    j.set("snr_dbfs", r.snrDbfs);
-    j.set("sfdr_dbc", r.sfdrDbc);
-    j.set("sfdr_dbfs", r.sfdrDbfs);
-    j.set("thd_dbc", r.thdDbc);
-    j.set("nf_dbfs", r.nfDbfs);
-    Json harmonics = Json::array();
-    for (const auto &h : r.harmonics) {
-        Json o = Json::object();
-        o.set("order", h.order);
-        o.set("frequency_hz", h.frequencyHz);
-        o.set("folded_hz", h.foldedHz);
-        o.set("dbc", h.dbc);
-        harmonics.push(std::move(o));
-    }
-    j.set("harmonics", std::move(harmonics));
-    Json warnings = Json::array();
-    for (an::Warning w : r.warnings) warnings.push(std::string(an::warningText(w)));
-    j.set("warnings", std::move(warnings));
+an::Encoding parseEncodingOption(const std::string &name) {
+    if (auto e = parseEncoding(name)) return *e;
+    throw std::invalid_argument("--encoding " + unknownEncodingText(name));
 }
 
 std::string metricsText(const an::SpectrumResult &r) {
@@ -220,7 +187,7 @@ void runAnalyze(Tool &tool, const AnalyzeOptions &o) {
     options.fsHz = o.fsHz;
     options.finHz = o.finHz;
     options.resolutionBits = o.resolution.value_or(resolutionOf(captures));
-    options.encoding = parseEncoding(o.encoding);
+    options.encoding = parseEncodingOption(o.encoding);
     options.window = parseWindowOption(o.window);
     options.harmonics = o.harmonics;
 
@@ -253,9 +220,7 @@ void runAnalyze(Tool &tool, const AnalyzeOptions &o) {
         plots = {o.plot, time};
     }
 
-    Json json = Json::object();
-    json.set("ok", true);
-    setMetrics(json, r);
+    const report::json json = report::metrics(r);
     std::ostringstream text;
     text << metricsText(r);
     if (!o.resolution) text << "resolution " << options.resolutionBits << " bits (from the largest code; give --resolution)\n";
@@ -278,29 +243,13 @@ void runLinearity(Tool &tool, const LinearityOptions &o) {
     an::LinearityResult r;
     try {
         const auto codes = ms::readSampleFile(o.file);
-        r = an::linearity(std::span<const std::uint16_t>(codes), o.resolution, parseEncoding(o.encoding));
+        r = an::linearity(std::span<const std::uint16_t>(codes), o.resolution, parseEncodingOption(o.encoding));
     } catch (const ms::MeasurementError &e) {
         throw toolError(e);
     } catch (const an::AnalysisError &e) {
         throw toolError(e);
     }
-    Json missing = Json::array();
-    for (unsigned c : r.missingCodes) missing.push(c);
-    Json json = Json::object();
-    json.set("ok", true);
-    json.set("samples", r.samples);
-    json.set("resolution_bits", r.resolutionBits);
-    json.set("first_code", r.firstCode);
-    json.set("last_code", r.lastCode);
-    json.set("dnl_min", r.dnlMin);
-    json.set("dnl_min_code", r.dnlMinCode);
-    json.set("dnl_max", r.dnlMax);
-    json.set("dnl_max_code", r.dnlMaxCode);
-    json.set("inl_min", r.inlMin);
-    json.set("inl_min_code", r.inlMinCode);
-    json.set("inl_max", r.inlMax);
-    json.set("inl_max_code", r.inlMaxCode);
-    json.set("missing_codes", std::move(missing));
+    const report::json json = report::linearity(r);
 
     std::ostringstream text;
     text << "samples   " << r.samples << "\ncodes     " << r.firstCode << ".." << r.lastCode << " of "
@@ -344,13 +293,13 @@ void runCoherent(Tool &tool, const CoherentOptions &o) {
     } catch (const an::AnalysisError &e) {
         throw toolError(e);
     }
-    Json json = Json::object();
-    json.set("ok", true);
-    json.set("fs_hz", o.fsHz);
-    json.set("requested_fin_hz", o.finHz);
-    json.set("samples", o.samples);
-    json.set("fin_hz", c.finHz);
-    json.set("cycles", c.cycles);
+    report::json json = report::json::object();
+    json["ok"] = true;
+    json["fs_hz"] = o.fsHz;
+    json["requested_fin_hz"] = o.finHz;
+    json["samples"] = o.samples;
+    json["fin_hz"] = c.finHz;
+    json["cycles"] = c.cycles;
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.6f", c.finHz);
     std::ostringstream text;
@@ -371,15 +320,6 @@ struct TestCommandOptions {
     bool reverseBits = false;
     std::optional<unsigned> deviceType;
 };
-
-Json rowJson(const ms::TestRow &row) {
-    Json j = Json::object();
-    j.set("name", row.name);
-    j.set("channel", row.channel);
-    j.set("trial", row.trial);
-    setMetrics(j, row.result);
-    return j;
-}
 
 std::string rowLine(const ms::TestRow &row) {
     const auto &r = row.result;
@@ -437,25 +377,20 @@ void runTest(Tool &tool, const TestCommandOptions &o, const SimSignalOptions &si
     }
     applySimSignalOptions(tool, simOptions);
     // Progress goes to standard error, so it never mixes with --json output.
-    const bool progress = true;
-    if (progress) {
-        std::cerr << "omra test: " << plan.trials << (plan.trials == 1 ? " trial" : " trials") << " of "
-                  << plan.samples << " samples, Fs " << hertz(plan.fsHz) << ", Fin " << hertz(plan.finHz);
-        if (plan.coherent) std::cerr << " (" << plan.cycles << " periods)";
-        std::cerr << ", window " << an::windowName(plan.window) << "\n";
-    }
+    std::cerr << "omra test: " << plan.trials << (plan.trials == 1 ? " trial" : " trials") << " of "
+              << plan.samples << " samples, Fs " << hertz(plan.fsHz) << ", Fin " << hertz(plan.finHz);
+    if (plan.coherent) std::cerr << " (" << plan.cycles << " periods)";
+    std::cerr << ", window " << an::windowName(plan.window) << "\n";
 
     ms::TestCallbacks callbacks;
     tool.bind();  // a simulated bench is then set to the plan by the test itself
-    if (progress) {
-        callbacks.afterTrial = [](const ms::TrialProgress &t) {
-            std::cerr << "omra test: trial " << t.trial << "/" << t.trials;
-            for (const auto &row : *t.rows)
-                std::cerr << "  ch" << row.channel << " SINAD " << fixed(row.result.sinadDbc) << " dBc, SFDR "
-                          << fixed(row.result.sfdrDbc) << " dBc";
-            std::cerr << "\n";
-        };
-    }
+    callbacks.afterTrial = [](const ms::TrialProgress &t) {
+        std::cerr << "omra test: trial " << t.trial << "/" << t.trials;
+        for (const auto &row : *t.rows)
+            std::cerr << "  ch" << row.channel << " SINAD " << fixed(row.result.sinadDbc) << " dBc, SFDR "
+                      << fixed(row.result.sfdrDbc) << " dBc";
+        std::cerr << "\n";
+    };
 
     ms::TestRun run;
     {
@@ -493,31 +428,10 @@ void runTest(Tool &tool, const TestCommandOptions &o, const SimSignalOptions &si
         }
     }
 
-    Json rows = Json::array();
-    for (const auto &row : run.rows) rows.push(rowJson(row));
-    Json stored = Json::array();
-    for (const auto &f : run.storedFiles) stored.push(f);
-    Json plotFiles = Json::array();
-    for (const auto &p : plots) plotFiles.push(p);
-    Json json = Json::object();
-    json.set("ok", true);
-    json.set("settings", o.settings);
-    json.set("device", plan.deviceName);
-    json.set("device_type", unsigned(run.deviceType));
-    json.set("fs_hz", plan.fsHz);
-    json.set("fin_hz", plan.finHz);
-    json.set("coherent", plan.coherent);
-    json.set("cycles", plan.cycles);
-    json.set("window", std::string(an::windowName(plan.window)));
-    json.set("samples", plan.samples);
-    json.set("trials", plan.trials);
-    json.set("averaged", plan.averaged);
-    json.set("rows", std::move(rows));
-    json.set("results_file", run.resultsPath.empty() ? Json() : Json(run.resultsPath));
-    json.set("stored_files", std::move(stored));
-    json.set("plots", std::move(plotFiles));
-    json.set("trials_done", run.trialsDone);
-    json.set("cancelled", run.stopped());
+    const report::json json =
+        report::testRun(run, o.settings,
+                        run.resultsPath.empty() ? report::json() : report::json(run.resultsPath),
+                        &plots);
 
     std::ostringstream text;
     text << "Name\tTrial\tVin\tENOB\tSINAD_C\tSNR_C\tSNR_FS\tSFDR_C\tTHD\tNF\n";
@@ -551,7 +465,7 @@ void addMeasureCommands(CLI::App &app, Tool &tool) {
         c->add_option("--fin", o->finHz, "Input frequency, Hz (default: the largest tone)")->check(CLI::PositiveNumber);
         c->add_option("--window", o->window,
                       "none (default), hann, blackman-harris-4, blackman-harris-7, flat-top");
-        c->add_option("--harmonics", o->harmonics, "K: harmonics 2..K (default 6)")->check(CLI::Range(2u, 51u));
+        c->add_option("--harmonics", o->harmonics, "K: harmonics 2..K (default 6)")->check(CLI::Range(2u, maxHarmonics));
         c->add_flag("--average", o->average, "Average the power spectra of the files");
         auto *results = c->add_option("--results", o->results, "Results file to append a row to");
         c->add_option("--name", o->name, "Row name in the results file")->needs(results);
@@ -585,7 +499,7 @@ void addMeasureCommands(CLI::App &app, Tool &tool) {
         c->add_option("--results", o->results, "Results file to append the rows to");
         c->add_option("--plot", o->plotDir, "Folder for the spectrum and time plots (PNG)");
         c->add_option("--window", o->window, "Window of a non-coherent test (default blackman-harris-4)");
-        c->add_option("--harmonics", o->harmonics, "K: harmonics 2..K (default 6)")->check(CLI::Range(2u, 51u));
+        c->add_option("--harmonics", o->harmonics, "K: harmonics 2..K (default 6)")->check(CLI::Range(2u, maxHarmonics));
         c->add_option("--port", o->port, "Input port: 0, or 1 for the LVDS port")->check(CLI::Range(0u, 1u));
         c->add_option("--lvds-mode", o->lvdsMode, "LVDS output mode of the converter (0..2)")->check(CLI::Range(0u, 2u));
         c->add_flag("--reverse-bits", o->reverseBits, "Reversed bit order (LVDS mode 2)");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "omra/bench.hpp"
+#include "report.hpp"
 #include "tool.hpp"
 
 namespace omra::tool {
@@ -24,7 +25,7 @@ std::string registerName(std::uint16_t address) {
 }
 
 void save(Tool &tool, const std::string &path) {
-    BoardSession boards = tool.openBoards();
+    Session boards = tool.openBoards();
     boards.requireConverter();
     std::array<std::uint8_t, readableRegisterCount> values{};
     tool.check(omraADCReadAllRegisters(boards.converterHandle(), values.data()),
@@ -40,21 +41,21 @@ void save(Tool &tool, const std::string &path) {
                                       std::uint8_t(addresses.size())),
                "omraWriteRegListToFile", "writing " + path);
 
-    Json json = resultJson();
-    json.set("file", path);
-    json.set("registers", int(addresses.size()));
+    report::json json = report::result();
+    json["file"] = path;
+    json["registers"] = int(addresses.size());
     tool.emit(json, std::to_string(addresses.size()) + " registers saved to " + path + "\n");
 }
 
 void load(Tool &tool, const std::string &path) {
-    BoardSession boards = tool.openBoards();
+    Session boards = tool.openBoards();
     boards.requireConverter();
     const std::uint32_t handle = boards.converterHandle();
     tool.check(omraWriteFileToReg(&handle, path.c_str()), "omraWriteFileToReg",
                "replaying " + path);
     boards.close();
-    Json json = resultJson();
-    json.set("file", path);
+    report::json json = report::result();
+    json["file"] = path;
     tool.emit(json, "register list " + path + " written to the converter\n");
 }
 

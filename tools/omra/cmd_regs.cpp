@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "omra/bench.hpp"
+#include "operations.hpp"
+#include "report.hpp"
 #include "tool.hpp"
 
 namespace omra::tool {
@@ -18,48 +20,27 @@ std::uint16_t parseAddress(const std::string &text) {
     return std::uint16_t(parseNumber(text, 0xFFFF, "register address"));
 }
 
-Json registerEntry(std::uint16_t address, std::uint8_t value) {
-    Json j = Json::object();
-    j.set("address", address);
-    j.set("value", value);
-    return j;
-}
-
-void emitRegisters(Tool &tool, const std::vector<std::uint16_t> &addresses,
-                   const std::uint8_t *values) {
-    Json list = Json::array();
+void emitRegisters(Tool &tool, const operations::Registers &r) {
     std::ostringstream text;
-    for (std::size_t i = 0; i < addresses.size(); ++i) {
-        list.push(registerEntry(addresses[i], values[i]));
-        text << hex(addresses[i], 4) << "  " << hex(values[i]) << '\n';
-    }
-    Json json = resultJson();
-    json.set("registers", std::move(list));
-    tool.emit(json, text.str());
+    for (std::size_t i = 0; i < r.addresses.size(); ++i)
+        text << hex(r.addresses[i], 4) << "  " << hex(r.values[i]) << '\n';
+    tool.emit(report::registers(r), text.str());
 }
 
 void readAll(Tool &tool) {
-    BoardSession boards = tool.openBoards();
-    boards.requireConverter();
-    std::array<std::uint8_t, readableRegisterCount> values{};
-    tool.check(omraADCReadAllRegisters(boards.converterHandle(), values.data()),
-               "omraADCReadAllRegisters", "reading all registers");
+    Session boards = tool.openBoards();
+    const operations::Registers r = operations::readAllRegisters(boards);
     boards.close();
-    emitRegisters(tool, readableRegisters(), values.data());
+    emitRegisters(tool, r);
 }
 
 void readList(Tool &tool, const std::vector<std::string> &args) {
     std::vector<std::uint16_t> addresses;
     for (const auto &a : args) addresses.push_back(parseAddress(a));
-    BoardSession boards = tool.openBoards();
-    boards.requireConverter();
-    std::vector<std::uint8_t> values(addresses.size(), 0);
-    const std::uint32_t handle = boards.converterHandle();
-    tool.check(omraReadRegList(&handle, std::uint32_t(addresses.size()), addresses.data(),
-                               values.data()),
-               "omraReadRegList", "reading registers");
+    Session boards = tool.openBoards();
+    const operations::Registers r = operations::readRegisters(boards, addresses);
     boards.close();
-    emitRegisters(tool, addresses, values.data());
+    emitRegisters(tool, r);
 }
 
 void writeList(Tool &tool, const std::vector<std::string> &args) {
@@ -72,52 +53,26 @@ void writeList(Tool &tool, const std::vector<std::string> &args) {
         addresses.push_back(parseAddress(a.substr(0, eq)));
         values.push_back(std::uint8_t(parseNumber(a.substr(eq + 1), 0xFF, "register value")));
     }
-    BoardSession boards = tool.openBoards();
-    boards.requireConverter();
-    // The export takes at most 255 entries a call.
-    for (std::size_t at = 0; at < addresses.size(); at += 255) {
-        const std::size_t n = std::min<std::size_t>(255, addresses.size() - at);
-        tool.check(omraADCWriteRegisters(boards.converterHandle(), std::uint8_t(n),
-                                         addresses.data() + at, values.data() + at),
-                   "omraADCWriteRegisters", "writing registers");
-    }
+    Session boards = tool.openBoards();
+    const operations::Registers r = operations::writeRegisters(boards, addresses, values);
     boards.close();
-    emitRegisters(tool, addresses, values.data());
+    emitRegisters(tool, r);
 }
 
 void compare(Tool &tool, const std::string &firstText, const std::string &lastText) {
     const std::uint16_t first = parseAddress(firstText);
     const std::uint16_t last = parseAddress(lastText);
-    BoardSession boards = tool.openBoards();
-    boards.requireConverter();
-    std::array<std::uint8_t, readableRegisterCount> bank1{}, bank2{};
-    tool.check(omraADCRegComparison(boards.converterHandle(), first, last, bank1.data(),
-                                    bank2.data()),
-               "omraADCRegComparison", "comparing the register banks");
+    Session boards = tool.openBoards();
+    const operations::BankComparison c = operations::compareBanks(boards, first, last);
     boards.close();
 
-    const auto addresses = readableRegisters(first, last);
-    Json list = Json::array();
     std::ostringstream text;
     text << "address  bank 1  bank 2\n";
-    int differences = 0;
-    for (std::size_t i = 0; i < addresses.size(); ++i) {
-        const bool differs = bank1[i] != bank2[i];
-        differences += differs;
-        Json entry = Json::object();
-        entry.set("address", addresses[i]);
-        entry.set("bank1", bank1[i]);
-        entry.set("bank2", bank2[i]);
-        entry.set("differs", differs);
-        list.push(std::move(entry));
-        text << hex(addresses[i], 4) << "   " << hex(bank1[i]) << "    " << hex(bank2[i])
-             << (differs ? "  *" : "") << '\n';
-    }
-    text << differences << (differences == 1 ? " difference\n" : " differences\n");
-    Json json = resultJson();
-    json.set("registers", std::move(list));
-    json.set("differences", differences);
-    tool.emit(json, text.str());
+    for (std::size_t i = 0; i < c.addresses.size(); ++i)
+        text << hex(c.addresses[i], 4) << "   " << hex(c.bank1[i]) << "    " << hex(c.bank2[i])
+             << (c.bank1[i] != c.bank2[i] ? "  *" : "") << '\n';
+    text << c.differences << (c.differences == 1 ? " difference\n" : " differences\n");
+    tool.emit(report::comparison(c), text.str());
 }
 
 }  // namespace

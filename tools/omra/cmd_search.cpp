@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <sstream>
 
+#include "report.hpp"
 #include "tool.hpp"
 
 namespace omra::tool {
@@ -13,31 +14,11 @@ namespace {
 std::string handleText(std::uintptr_t value) { return value ? hex(value, 8) : "none"; }
 
 void runSearch(Tool &tool) {
-    BoardSession boards = tool.openBoards();
+    Session boards = tool.openBoards();
     const std::int32_t status = boards.searchStatus();
     const std::string meaning = statusMeaning(status, "omraSearchBoard");
-    const ConverterFormat format = converterFormatOf(boards.deviceType());
+    const ConverterDescription format = describeConverter(boards.deviceType());
     const auto fifo = reinterpret_cast<std::uintptr_t>(boards.fifoHandle());
-
-    Json capture = Json::object();
-    capture.set("found", boards.hasCaptureBoard());
-    capture.set("ready", boards.captureBoardReady());
-    capture.set("fpga_handle", boards.fpgaHandle());
-    capture.set("fifo_handle", static_cast<unsigned long long>(fifo));
-    Json adc = Json::object();
-    adc.set("found", boards.hasConverter());
-    adc.set("converter_handle", boards.converterHandle());
-    Json converter = Json::object();
-    converter.set("resolution_bits", format.resolutionBits);
-    converter.set("channels", format.channels);
-    converter.set("description", format.description);
-
-    Json json = resultJson(status == OMRA_OK, status);
-    json.set("meaning", meaning);
-    json.set("capture_board", std::move(capture));
-    json.set("adc_module", std::move(adc));
-    json.set("device_type", boards.deviceType());
-    json.set("converter", std::move(converter));
 
     std::ostringstream text;
     text << "capture board:  ";
@@ -51,9 +32,10 @@ void runSearch(Tool &tool) {
         text << "found (converter handle " << handleText(boards.converterHandle()) << ")\n";
     else
         text << "not found\n";
-    text << "device type:    " << int(boards.deviceType()) << " (" << format.description << ")\n";
+    text << "device type:    " << int(boards.deviceType()) << " (" << format.text << ")\n";
     text << "search status:  " << status << " (" << meaning << ")\n";
 
+    const report::json json = report::search(boards);
     boards.close();
     tool.emit(json, text.str());
     if (status != OMRA_OK) tool.setExitStatus(1);

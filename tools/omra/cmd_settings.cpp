@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "report.hpp"
 #include "tool.hpp"
 
 namespace omra::tool {
@@ -38,22 +39,22 @@ void show(Tool &tool, const std::string &path) {
                                            comments.data()),
                "omraRestoreSettingsFromFile", "reading " + path);
 
-    Json json = resultJson();
-    json.set("file", path);
-    json.set("device", textOf(device));
+    report::json json = report::result();
+    json["file"] = path;
+    json["device"] = textOf(device);
     std::ostringstream text;
     text << "Device:               " << textOf(device) << '\n';
     for (std::size_t i = 0; i < n.size(); ++i) {
         // Stored as signed numbers; shown as such.
         const auto value = static_cast<std::int32_t>(n[i]);
-        json.set(numberNames[i], value);
+        json[numberNames[i]] = value;
         std::string label = std::string(numberLabels[i]) + ":";
         label.resize(22, ' ');
         text << label << value << '\n';
     }
-    json.set("line_header", textOf(header));
-    json.set("file_path", textOf(filePath));
-    json.set("comments", textOf(comments));
+    json["line_header"] = textOf(header);
+    json["file_path"] = textOf(filePath);
+    json["comments"] = textOf(comments);
     text << "Line header:          " << textOf(header) << '\n'
          << "File path:            " << textOf(filePath) << '\n'
          << "Comments:             " << textOf(comments) << '\n';

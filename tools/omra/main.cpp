@@ -25,6 +25,7 @@ int main(int argc, char **argv) {
     addFlashCommands(app, tool);
     addMeasureCommands(app, tool);
     addServeCommands(app, tool);
+    addSweepCommands(app, tool);
 
     try {
         app.parse(argc, argv);

@@ -29,6 +29,7 @@ namespace {
 void drawSpectrum(const std::string &, const SpectrumPlot &) { unavailable(); }
 void drawTime(const std::string &, const TimePlot &) { unavailable(); }
 void drawLinearity(const std::string &, const LinearityPlot &) { unavailable(); }
+void drawCurves(const std::string &, const CurvePlot &) { unavailable(); }
 
 #else
 
@@ -219,6 +220,53 @@ void drawLinearity(const std::string &path, const LinearityPlot &p) {
     std::vector<std::string> lines;
     for (const auto &l : p.legend) lines.push_back(plain(l));
     legend(lines, 0.92);
+}
+
+void drawCurves(const std::string &path, const CurvePlot &p) {
+    PlotFile file(path, 1200, 700);
+    double x0 = INFINITY, x1 = -INFINITY, y0 = INFINITY, y1 = -INFINITY;
+    for (const auto &c : p.curves)
+        for (std::size_t i = 0; i < c.x.size(); ++i)
+            if (std::isfinite(c.y[i])) {
+                x0 = std::min(x0, c.x[i]), x1 = std::max(x1, c.x[i]);
+                y0 = std::min(y0, c.y[i]), y1 = std::max(y1, c.y[i]);
+            }
+    if (!(x0 <= x1)) x0 = 0, x1 = 1, y0 = 0, y1 = 1;
+    if (x0 == x1) x0 -= 1, x1 += 1;
+    if (p.hasLine) y0 = std::min(y0, x0 + p.lineOffset), y1 = std::max(y1, x1 + p.lineOffset);
+    const double pad = std::max(1.0, (y1 - y0) * 0.08);
+    plvpor(0.09, 0.77, 0.13, 0.9);
+    frame(x0, x1, y0 - pad, y1 + pad, plain(p.xLabel), plain(p.yLabel), plain(p.title));
+    std::vector<std::string> lines;
+    const PLINT colours[] = {trace, second, ink};
+    for (std::size_t k = 0; k < p.curves.size(); ++k) {
+        const auto &c = p.curves[k];
+        std::vector<PLFLT> x, y, fx, fy;
+        for (std::size_t i = 0; i < c.x.size(); ++i) {
+            if (!std::isfinite(c.y[i])) continue;
+            x.push_back(c.x[i]), y.push_back(c.y[i]);
+            if (c.failed[i]) fx.push_back(c.x[i]), fy.push_back(c.y[i]);
+        }
+        plcol0(colours[k % 3]);
+        pllsty(PLINT(k / 3 % 8 + 1));
+        plline(PLINT(x.size()), x.data(), y.data());
+        pllsty(1);
+        plpoin(PLINT(x.size()), x.data(), y.data(), PLINT(k % 3 == 0 ? 17 : k % 3 == 1 ? 2 : 5));
+        plcol0(mark);
+        plschr(0, 1.6);
+        plpoin(PLINT(fx.size()), fx.data(), fy.data(), 4);
+        plschr(0, 1.0);
+        lines.push_back(plain(c.label));
+    }
+    if (p.hasLine) {
+        PLFLT lx[2] = {x0, x1}, ly[2] = {x0 + p.lineOffset, x1 + p.lineOffset};
+        plcol0(ink);
+        pllsty(2);
+        plline(2, lx, ly);
+        pllsty(1);
+        lines.push_back(plain(p.lineLabel));
+    }
+    legend(lines);
 }
 
 #endif

@@ -44,8 +44,24 @@ struct LinearityPlot {
     std::vector<std::string> legend;
 };
 
+// Curves of figures against an axis (a sweep's), failing points ringed,
+// with an optional dashed line y = x + lineOffset.
+struct CurvePlot {
+    std::string title, xLabel, yLabel;
+    struct Curve {
+        std::string label;
+        std::vector<double> x, y;
+        std::vector<bool> failed;
+    };
+    std::vector<Curve> curves;
+    bool hasLine = false;
+    double lineOffset = 0;
+    std::string lineLabel;
+};
+
 void drawSpectrum(const std::string &path, const SpectrumPlot &plot);
 void drawTime(const std::string &path, const TimePlot &plot);
 void drawLinearity(const std::string &path, const LinearityPlot &plot);
+void drawCurves(const std::string &path, const CurvePlot &plot);
 
 }  // namespace omra::tool

@@ -37,8 +37,9 @@ SimulatedConverter SimSignalOptions::converter() const {
         const auto colon = h.find(':');
         if (colon == std::string::npos) throw std::invalid_argument("--sim-harmonic " + h + ": give ORDER:DBC, e.g. 2:-75");
         const double order = parseDouble(std::string_view(h).substr(0, colon), "--sim-harmonic order");
-        if (order < 2 || order > 51 || order != double(unsigned(order)))
-            throw std::invalid_argument("--sim-harmonic " + h + ": the order is 2..51");
+        if (order < 2 || order > maxHarmonics || order != double(unsigned(order)))
+            throw std::invalid_argument("--sim-harmonic " + h + ": the order is 2.." +
+                                        std::to_string(maxHarmonics));
         c.harmonics.push_back({unsigned(order), parseDouble(std::string_view(h).substr(colon + 1), "--sim-harmonic dBc")});
     }
     c.noiseRmsLsb = noiseLsb.value_or(0);

@@ -6,13 +6,13 @@
 // subcommands; main.cpp calls each in turn. Inside a command callback:
 //
 //   if (SimulatedBench *sim = tool.simulatedBench()) { ...set up the bench... }
-//   BoardSession boards = tool.openBoards();
+//   Session boards = tool.openBoards();
 //   boards.requireConverter();
 //   tool.check(omraSomething(boards.converterHandle(), ...), "omraSomething");
-//   tool.emit(json, text);
+//   tool.emit(report::registers(...), text);
 //   boards.close();
 //
-// A failure is thrown as ToolError; main prints its status code with a
+// A failure is thrown as SessionError (ToolError); main prints its status code with a
 // one-line meaning (as JSON with --json) and exits non-zero.
 #pragma once
 
@@ -25,9 +25,9 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "omra/omra.h"
+#include "omra/session.hpp"
+#include "report.hpp"
 #include "omra/simulated_bench.hpp"
 
 namespace CLI {
@@ -37,116 +37,10 @@ class Option;
 
 namespace omra::tool {
 
-// ---- JSON output -----------------------------------------------------------
-
-// An ordered JSON value (nlohmann's ordered_json underneath), with the few
-// operations the commands use.
-class Json {
-public:
-    Json() = default;  // null
-    Json(std::nullptr_t) {}
-    Json(bool b) : value_(b) {}
-    Json(int v) : value_(v) {}
-    Json(long v) : value_(v) {}
-    Json(long long v) : value_(v) {}
-    Json(unsigned v) : value_(v) {}
-    Json(unsigned long v) : value_(v) {}
-    Json(unsigned long long v) : value_(v) {}
-    Json(double v) : value_(v) {}
-    Json(const char *s) : value_(s) {}
-    Json(std::string s) : value_(std::move(s)) {}
-    Json(std::string_view s) : value_(std::string(s)) {}
-
-    static Json object();
-    static Json array();
-
-    // Adds a member to an object (keeps the order given; a key set again
-    // keeps its place).
-    Json &set(std::string key, Json value);
-    // Appends to an array.
-    Json &push(Json value);
-
-    // Compact text; NaN and infinities print as null, bytes that are not
-    // UTF-8 as U+FFFD.
-    std::string dump() const;
-
-private:
-    nlohmann::ordered_json value_;
-};
-
-// The head of every command's JSON result, {"ok":..,"status":..}; the
-// command adds its own members after it.
-Json resultJson(bool ok = true, std::int32_t status = 0);
-
-// "0x1A" style, at least `digits` hex digits.
-std::string hex(std::uint64_t value, int digits = 2);
-
-// ---- status codes ------------------------------------------------------------
-
-// One-line meaning of a status returned by the export `exportName` (for
-// example "omraSearchBoard"). Codes overlap between exports and with the
-// device libraries' statuses and errno, so the export decides the reading.
-std::string statusMeaning(std::int32_t code, std::string_view exportName);
-
-// A failed step: the export (or tool step) that failed and its status.
-class ToolError : public std::runtime_error {
-public:
-    ToolError(std::int32_t code, std::string context, std::string detail = {});
-    std::int32_t code;
-    std::string context;  // export name, or a step of the tool
-    std::string detail;   // what the tool was doing, may be empty
-};
-
-// ---- converters ------------------------------------------------------------
-
-// What the sample format of a device-type code says about the converter.
-struct ConverterFormat {
-    int resolutionBits = 0;  // 0: no converter or a code the capture refuses
-    int channels = 0;
-    std::string description;
-};
-ConverterFormat converterFormatOf(std::uint8_t deviceType);
-
-// ---- the boards of one invocation --------------------------------------------
-
-// The handles one omraSearchBoard handed out. Closes them with omraCloseBoard
-// when it goes out of scope (close() to see the closing status).
-class BoardSession {
-public:
-    BoardSession() = default;
-    BoardSession(BoardSession &&other) noexcept;
-    BoardSession &operator=(BoardSession &&other) noexcept;
-    BoardSession(const BoardSession &) = delete;
-    BoardSession &operator=(const BoardSession &) = delete;
-    ~BoardSession();
-
-    std::int32_t searchStatus() const { return status_; }
-    std::uint32_t fpgaHandle() const { return fpga_; }
-    void *fifoHandle() const { return fifo_; }
-    std::uint32_t converterHandle() const { return converter_; }
-    std::uint8_t deviceType() const { return deviceType_; }
-
-    bool hasCaptureBoard() const { return fifo_ != nullptr; }
-    bool hasConverter() const { return converter_ != 0; }
-    // The capture board answered ready (search status 0).
-    bool captureBoardReady() const { return status_ == OMRA_OK; }
-
-    // Throw ToolError unless the board was found (and, if asked, is ready).
-    void requireConverter() const;
-    void requireCaptureBoard(bool mustBeReady = true) const;
-
-    // Closes the handles now; throws ToolError when closing fails.
-    void close();
-
-private:
-    friend class Tool;
-    std::int32_t status_ = OMRA_ERR_NO_CAPTURE_BOARD;
-    std::uint32_t fpga_ = 0;
-    void *fifo_ = nullptr;
-    std::uint32_t converter_ = 0;
-    std::uint8_t deviceType_ = OMRA_NO_CONVERTER;
-    bool open_ = false;
-};
+// A failed step: the export (or tool step) that failed, its status and what
+// the tool was doing; the session's error, so that the tool, the page and the
+// workflow report failures alike.
+using ToolError = SessionError;
 
 // ---- the tool's context --------------------------------------------------------
 
@@ -169,15 +63,15 @@ public:
     // commands may set the bench up before the search.
     SimulatedBench *simulatedBench();
 
-    // Runs omraSearchBoard. Statuses 0, 200, 201 and 203 hand out what was
-    // found; any other throws ToolError (after closing what was handed out).
-    BoardSession openBoards();
+    // Binds, then searches with the partial policy: a command asks for what
+    // it needs with requireConverter() / requireCaptureBoard().
+    Session openBoards();
 
     // Throws ToolError(status, exportName, detail) unless status is 0.
     void check(std::int32_t status, std::string_view exportName, std::string detail = {}) const;
 
-    // Prints `json` with --json, else `text` (a newline is added if missing).
-    void emit(const Json &json, const std::string &text) const;
+    // Prints `value` with --json, else `text` (a newline is added if missing).
+    void emit(const report::json &value, const std::string &text) const;
     // Prints a failure in the chosen form to the right stream.
     void reportError(const ToolError &error) const;
 
@@ -214,6 +108,7 @@ void addClockCommands(CLI::App &app, Tool &tool);     // clock add|set
 void addFlashCommands(CLI::App &app, Tool &tool);     // flash
 void addMeasureCommands(CLI::App &app, Tool &tool);   // analyze, linearity, coherent, test
 void addServeCommands(CLI::App &app, Tool &tool);     // serve
+void addSweepCommands(CLI::App &app, Tool &tool);     // sweep
 // Later command files extend `regs` through app.get_subcommand("regs").
 
 }  // namespace omra::tool

@@ -1,3 +1,4 @@
+// Finding the user area of a chip's EEPROM image.
 #include "usb/ftdi/eeprom_user_area.hpp"
 
 #include <algorithm>

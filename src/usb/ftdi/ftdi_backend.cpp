@@ -1,3 +1,5 @@
+// The FTDI backend: the SPI engine over MPSSE and the USB device operations
+// over the FIFO, for every chip the transport lists (see ftdi_backend.hpp).
 #include "usb/ftdi/ftdi_backend.hpp"
 
 #include <algorithm>
@@ -14,6 +16,15 @@ namespace {
 constexpr std::uint32_t defaultTimeoutMs = 5000;
 constexpr std::size_t statusBytes = 2;
 constexpr std::uint8_t lineStatusOverrun = 0x02;
+
+// The FIFO read-out: reads kept in flight on the channel, and the packets
+// each holds.
+constexpr std::size_t fifoReadsInFlight = 8;
+constexpr std::size_t fifoPacketsPerRead = 64;
+constexpr std::uint8_t fifoLatencyMs = 16;
+constexpr std::uint8_t mpsseLatencyMs = 2;
+// Bound on one MPSSE answer (a read transaction, a pin read, the sync).
+constexpr std::uint32_t answerTimeoutMs = 1000;
 
 // Appends the data bytes of raw packets (each packetSize bytes with its two
 // status bytes first, the last one possibly short), or of a read without
@@ -93,8 +104,8 @@ struct FtdiBackend::OpenChannel {
     std::size_t framing() const { return withStatusBytes ? packetSize : 0; }
 };
 
-FtdiBackend::FtdiBackend(Transport &transport, Clock &clock, BackendOptions options)
-    : transport_(transport), clock_(clock), options_(options) {}
+FtdiBackend::FtdiBackend(Transport &transport, Clock &clock)
+    : transport_(transport), clock_(clock) {}
 
 FtdiBackend::~FtdiBackend() { handles_.clear(); }
 
@@ -339,7 +350,7 @@ Result FtdiBackend::sendCommands(OpenChannel &ch, const mpsse::Bytes &bytes) {
 }
 
 Result FtdiBackend::readAnswer(OpenChannel &ch, std::uint8_t *out, std::size_t count) {
-    const std::uint64_t deadline = clock_.nowMs() + options_.answerTimeoutMs;
+    const std::uint64_t deadline = clock_.nowMs() + answerTimeoutMs;
     std::vector<std::uint8_t> data;
     while (data.size() < count) {
         const std::size_t capacity = rawCapacityFor(count - data.size(), ch.framing());
@@ -377,7 +388,7 @@ Status FtdiBackend::startMpsse(OpenChannel &ch) {
     if (r == Result::ok)
         r = control(ch, [](Channel &c) { return c.setBitMode(0, BitMode::mpsse); });
     if (r == Result::ok) {
-        const std::uint8_t latency = options_.mpsseLatencyMs;
+        const std::uint8_t latency = mpsseLatencyMs;
         r = control(ch, [latency](Channel &c) { return c.setLatencyTimer(latency); });
     }
     if (r == Result::ok) r = control(ch, [](Channel &c) { return c.purge(true, true); });
@@ -603,7 +614,7 @@ Status FtdiBackend::openByLocation(Word locationId, Word openMode, DeviceHandle 
         // in, it is back in the mode its EEPROM sets (the FIFO on B).
         r = control(*ch, [](Channel &c) { return c.setBitMode(0, BitMode::reset); });
         if (r == Result::ok) {
-            const std::uint8_t latency = options_.fifoLatencyMs;
+            const std::uint8_t latency = fifoLatencyMs;
             r = control(*ch, [latency](Channel &c) { return c.setLatencyTimer(latency); });
         }
         if (r != Result::ok) return deviceStatusOf(r);
@@ -648,12 +659,12 @@ Result FtdiBackend::dropFifoReads(OpenChannel &ch) {
 }
 
 Result FtdiBackend::fillFifo(OpenChannel &ch, std::size_t want, std::uint64_t deadline) {
-    const std::size_t capacity = ch.packetSize * options_.fifoPacketsPerRead;
+    const std::size_t capacity = ch.packetSize * fifoPacketsPerRead;
     ch.raw.resize(capacity);
     while (ch.buffered() < want) {
         // Without status bytes the driver reads ahead by itself: one read of
         // what is still missing keeps the wire busy.
-        while (ch.withStatusBytes && ch.channel->readsInFlight() < options_.fifoReadsInFlight) {
+        while (ch.withStatusBytes && ch.channel->readsInFlight() < fifoReadsInFlight) {
             Result r = submitRead(ch, capacity);
             if (r != Result::ok) return r;
         }

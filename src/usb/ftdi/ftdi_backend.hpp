@@ -35,20 +35,9 @@ struct ListedChip {
     bool mpsseOnB = false;          // H chips: both channels have the engine
 };
 
-// Tuning of the FIFO read-out and the MPSSE answers.
-struct BackendOptions {
-    // Reads kept in flight on a FIFO channel, and the packets each holds.
-    std::size_t fifoReadsInFlight = 8;
-    std::size_t fifoPacketsPerRead = 64;
-    std::uint8_t fifoLatencyMs = 16;
-    std::uint8_t mpsseLatencyMs = 2;
-    // Bound on one MPSSE answer (a read transaction, a pin read, the sync).
-    std::uint32_t answerTimeoutMs = 1000;
-};
-
 class FtdiBackend final : public SpiEngine, public UsbDevice {
 public:
-    FtdiBackend(Transport &transport, Clock &clock, BackendOptions options = {});
+    FtdiBackend(Transport &transport, Clock &clock);
     ~FtdiBackend() override;
     FtdiBackend(const FtdiBackend &) = delete;
     FtdiBackend &operator=(const FtdiBackend &) = delete;
@@ -88,8 +77,10 @@ public:
     Status close(DeviceHandle handle) override;
     Status readUserMemory(DeviceHandle handle, std::uint8_t *buffer, Word size,
                           Word *read) override;
+    // Every FTDI chip on the bus (bus_survey.cpp).
+    std::optional<Status> surveyBus(std::vector<UsbChipInfo> &chips) override;
 
-    // ---- for the tool's listing, tests and benchmarks ----
+    // ---- for the bus survey, tests and benchmarks ----
     // Lists the chips afresh (every FTDI device, dual-channel or not, in
     // `others`). Fails only when the transport's listing does.
     Result survey(std::vector<ListedChip> &chips, std::vector<DeviceInfo> *others = nullptr);
@@ -141,7 +132,6 @@ private:
 
     Transport &transport_;
     Clock &clock_;
-    BackendOptions options_;
     std::vector<ListedChip> deviceList_;  // as of the last buildDeviceList
     std::vector<ListedChip> spiList_;     // as of the last countDevices
     std::vector<std::weak_ptr<OpenChannel>> openChannels_;

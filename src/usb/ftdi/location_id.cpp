@@ -1,3 +1,4 @@
+// Encoding a channel's location id from the chip's port path.
 #include "usb/ftdi/location_id.hpp"
 
 namespace omra::usb::ftdi {

@@ -1,3 +1,4 @@
+// Building the MPSSE command stream.
 #include "usb/ftdi/mpsse.hpp"
 
 namespace omra::usb::ftdi::mpsse {

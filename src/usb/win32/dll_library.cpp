@@ -1,3 +1,4 @@
+// Loading a device library DLL and taking its functions by ordinal.
 #include "usb/win32/dll_library.hpp"
 
 #include <windows.h>

@@ -1,6 +1,6 @@
 // SpiEngine over the SPI engine DLL of the USB serial-engine chips.
-#include "usb/native_platform.hpp"
 #include "usb/win32/dll_library.hpp"
+#include "usb/win32/vendor_libraries.hpp"
 
 namespace omra::usb {
 

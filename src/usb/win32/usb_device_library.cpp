@@ -1,8 +1,8 @@
 // UsbDevice over the USB device DLL of the bench's serial-engine chips.
 #include <cstdint>
 
-#include "usb/native_platform.hpp"
 #include "usb/win32/dll_library.hpp"
+#include "usb/win32/vendor_libraries.hpp"
 
 namespace omra::usb {
 

@@ -1,7 +1,9 @@
+// The bench page's JSON API: each call checks its request's fields, holds
+// the bench, runs the operation the tool runs too and answers with the
+// report module's shape; tests and flash programming run as jobs.
 #include "bench_api.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -14,87 +16,31 @@
 #include "omra/simulated_bench.hpp"
 #include "omra/status.hpp"
 
+// The tool's report module (and bench operations), which the page shares.
+#include <operations.hpp>
+#include <report.hpp>
+
 namespace omra::serve {
 
 namespace {
 
-std::string hex(std::uint64_t value, int digits) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "0x%0*llX", digits, static_cast<unsigned long long>(value));
-    return buf;
-}
-
-void check(std::int32_t status, const char *exportName, std::string detail = {}) {
-    if (status != OMRA_OK) throw BenchFailure(status, exportName, std::move(detail));
-}
-
-// The handles of one search; closed again on every way out.
-class Boards {
-public:
-    Boards() {
-        status_ = omraSearchBoard(&fpga_, &fifo_, &converter_, &deviceType_);
-        switch (status_) {
-        case OMRA_OK:
-        case OMRA_ERR_NO_CAPTURE_BOARD:
-        case OMRA_ERR_BOARD_NOT_READY:
-        case OMRA_ERR_READY_PIN_TIMEOUT:
-            break;
-        default:
-            omraCloseBoard(fpga_, fifo_, converter_);
-            throw BenchFailure(status_, "omraSearchBoard", "searching the boards");
-        }
-        open_ = true;
-    }
-    ~Boards() {
-        if (open_) omraCloseBoard(fpga_, fifo_, converter_);
-    }
-    Boards(const Boards &) = delete;
-    Boards &operator=(const Boards &) = delete;
-
-    std::int32_t status() const { return status_; }
-    std::uint32_t fpga() const { return fpga_; }
-    void *fifo() const { return fifo_; }
-    std::uint32_t converter() const { return converter_; }
-    std::uint8_t deviceType() const { return deviceType_; }
-
-    void requireConverter() const {
-        if (!converter_)
-            throw BenchFailure(status_, "omraSearchBoard",
-                               "no ADC module was found (device type 59); this needs it");
-    }
-    void requireCaptureBoard(bool mustBeReady = true) const {
-        if (!fifo_ || (mustBeReady && status_ != OMRA_OK))
-            throw BenchFailure(status_ == OMRA_OK ? OMRA_ERR_NO_CAPTURE_BOARD : status_,
-                               "omraSearchBoard", "this needs the capture board");
-    }
-    void close() {
-        if (!open_) return;
-        open_ = false;
-        check(omraCloseBoard(fpga_, fifo_, converter_), "omraCloseBoard", "closing the boards");
-    }
-
-private:
-    std::int32_t status_ = 0;
-    std::uint32_t fpga_ = 0;
-    void *fifo_ = nullptr;
-    std::uint32_t converter_ = 0;
-    std::uint8_t deviceType_ = OMRA_NO_CONVERTER;
-    bool open_ = false;
-};
-
 constexpr std::uint16_t lastRegister = 0x143;
 
-std::string meaningOf(std::int32_t status) { return std::string(omra::statusMeaning(status)); }
+// The analysis options a request names, checked before the bench is touched.
+analysis::Window windowField(const RequestFields &f, const std::string &otherwise) {
+    const std::string name = f.text("window").value_or(otherwise);
+    if (auto w = analysis::parseWindow(name)) return *w;
+    throw BadRequest("window: " + unknownWindowText(name));
+}
 
-json converterOf(std::uint8_t deviceType) {
-    const SampleFormat f = sampleFormat(deviceType);
-    const unsigned bits = f.known ? f.width : 0, channels = f.known ? f.channels : 0;
-    std::string description = deviceType == noConverter ? "no ADC module"
-                              : !f.known ? "unknown converter (the capture refuses this code)"
-                                         : std::to_string(bits) + "-bit, " +
-                                               std::to_string(channels) +
-                                               (channels == 1 ? " channel" : " channels");
-    return {{"resolution_bits", bits}, {"channels", channels}, {"description", description}};
+unsigned harmonicsField(const RequestFields &f) {
+    return unsigned(f.integer("harmonics", 2, maxHarmonics, 6));
+}
+
+analysis::Encoding encodingField(const RequestFields &f) {
+    const std::string name = f.text("encoding").value_or("offset");
+    if (auto e = parseEncoding(name)) return *e;
+    throw BadRequest("encoding: " + unknownEncodingText(name));
 }
 
 std::uint16_t registerAddress(const json &value, const std::string &what) {
@@ -107,46 +53,7 @@ std::uint16_t registerAddress(const json &value, const std::string &what) {
     return std::uint16_t(a);
 }
 
-json registerList(const std::vector<std::uint16_t> &addresses, const std::uint8_t *values) {
-    json list = json::array();
-    for (std::size_t i = 0; i < addresses.size(); ++i)
-        list.push_back({{"address", addresses[i]}, {"value", values[i]}});
-    return {{"ok", true}, {"registers", std::move(list)}};
-}
-
-json channelSummary(const std::vector<std::uint16_t> &data) {
-    json first = json::array();
-    for (std::size_t i = 0; i < std::min<std::size_t>(5, data.size()); ++i) first.push_back(data[i]);
-    json j = {{"first", first}};
-    if (!data.empty()) {
-        const auto [lo, hi] = std::minmax_element(data.begin(), data.end());
-        j["min"] = *lo;
-        j["max"] = *hi;
-    }
-    return j;
-}
-
 }  // namespace
-
-BenchFailure::BenchFailure(std::int32_t status, std::string exportName, std::string detail)
-    : std::runtime_error(exportName + " returned " + std::to_string(status)),
-      status(status),
-      exportName(std::move(exportName)),
-      detail(std::move(detail)) {}
-
-json BenchFailure::report() const {
-    json j = {{"ok", false},
-              {"status", status},
-              {"export", exportName},
-              {"meaning", meaningOf(status)}};
-    if (!detail.empty()) j["detail"] = detail;
-    j["error"] = (detail.empty() ? "" : detail + ": ") + exportName + " returned " +
-                 std::to_string(status) +
-                 (j["meaning"].get<std::string>().empty()
-                      ? std::string()
-                      : ": " + j["meaning"].get<std::string>());
-    return j;
-}
 
 BenchBusy::BenchBusy(json running)
     : std::runtime_error("the bench is busy"), running(std::move(running)) {}
@@ -172,20 +79,8 @@ json BenchApi::state() {
 json BenchApi::search(const json &body) {
     RequestFields f(body, {});
     auto hold = holdBench("search");
-    Boards boards;
-    const auto fifo = reinterpret_cast<std::uintptr_t>(boards.fifo());
-    json j = {{"ok", boards.status() == OMRA_OK},
-              {"status", boards.status()},
-              {"meaning", meaningOf(boards.status())},
-              {"capture_board",
-               {{"found", boards.fifo() != nullptr},
-                {"ready", boards.status() == OMRA_OK},
-                {"fpga_handle", boards.fpga()},
-                {"fifo_handle", static_cast<unsigned long long>(fifo)}}},
-              {"adc_module",
-               {{"found", boards.converter() != 0}, {"converter_handle", boards.converter()}}},
-              {"device_type", boards.deviceType()},
-              {"converter", converterOf(boards.deviceType())}};
+    Session boards(SearchPolicy::partial);
+    json j = report::search(boards);
     boards.close();
     return j;
 }
@@ -193,45 +88,28 @@ json BenchApi::search(const json &body) {
 json BenchApi::info(const json &body) {
     RequestFields f(body, {});
     auto hold = holdBench("info");
-    Boards boards;
-    boards.requireCaptureBoard(false);
-    std::uint8_t flags = 0, setup = 0, clock = 0, clockFlag = 0, r14 = 0, r15 = 0;
-    char version[5] = {}, text3[8] = {};
-    check(omraGetVraxInfo(boards.fpga(), &flags, &setup, &clock, &clockFlag, &r14, &r15, version,
-                          text3),
-          "omraGetVraxInfo");
+    Session boards(SearchPolicy::partial);
+    const operations::BoardInfo i = operations::readBoardInfo(boards);
     boards.close();
-    return {{"ok", true},
-            {"status_flags", hex(flags, 2)},
-            {"setup_field", setup},
-            {"clock_field", clock},
-            {"clock_flag", clockFlag},
-            {"register14_field", r14},
-            {"register15", hex(r15, 2)},
-            {"library_version", std::string(version)},
-            {"identity_text", std::string(text3)}};
+    return report::boardInfo(i);
 }
 
 json BenchApi::close(const json &body) {
     RequestFields f(body, {});
     auto hold = holdBench("close");
-    Boards boards;
-    const bool capture = boards.fifo() != nullptr, converter = boards.converter() != 0;
+    Session boards(SearchPolicy::partial);
+    const bool capture = boards.hasCaptureBoard(), converter = boards.hasConverter();
     boards.close();
-    return {{"ok", true}, {"closed_capture_board", capture}, {"closed_converter", converter}};
+    return report::closed(capture, converter);
 }
 
 json BenchApi::readAllRegisters(const json &body) {
     RequestFields f(body, {});
     auto hold = holdBench("registers read-all");
-    Boards boards;
-    boards.requireConverter();
-    const auto addresses = readableRegisters();
-    std::vector<std::uint8_t> values(addresses.size());
-    check(omraADCReadAllRegisters(boards.converter(), values.data()), "omraADCReadAllRegisters",
-          "reading all registers");
+    Session boards(SearchPolicy::partial);
+    const operations::Registers r = operations::readAllRegisters(boards);
     boards.close();
-    return registerList(addresses, values.data());
+    return report::registers(r);
 }
 
 json BenchApi::readRegisters(const json &body) {
@@ -241,15 +119,10 @@ json BenchApi::readRegisters(const json &body) {
     for (std::size_t i = 0; i < list.size(); ++i)
         addresses.push_back(registerAddress(list[i], "addresses[" + std::to_string(i) + "]"));
     auto hold = holdBench("registers read");
-    Boards boards;
-    boards.requireConverter();
-    std::vector<std::uint8_t> values(addresses.size());
-    const std::uint32_t handle = boards.converter();
-    check(omraReadRegList(&handle, std::uint32_t(addresses.size()), addresses.data(),
-                          values.data()),
-          "omraReadRegList", "reading registers");
+    Session boards(SearchPolicy::partial);
+    const operations::Registers r = operations::readRegisters(boards, addresses);
     boards.close();
-    return registerList(addresses, values.data());
+    return report::registers(r);
 }
 
 json BenchApi::writeRegisters(const json &body) {
@@ -266,17 +139,10 @@ json BenchApi::writeRegisters(const json &body) {
         values.push_back(std::uint8_t(wholeNumber(entry.raw("value"), at + ".value", 0, 0xFF)));
     }
     auto hold = holdBench("registers write");
-    Boards boards;
-    boards.requireConverter();
-    // The export takes at most 255 entries a call.
-    for (std::size_t at = 0; at < addresses.size(); at += 255) {
-        const std::size_t n = std::min<std::size_t>(255, addresses.size() - at);
-        check(omraADCWriteRegisters(boards.converter(), std::uint8_t(n), addresses.data() + at,
-                                    values.data() + at),
-              "omraADCWriteRegisters", "writing registers");
-    }
+    Session boards(SearchPolicy::partial);
+    const operations::Registers r = operations::writeRegisters(boards, addresses, values);
     boards.close();
-    return registerList(addresses, values.data());
+    return report::registers(r);
 }
 
 json BenchApi::compareRegisters(const json &body) {
@@ -285,118 +151,21 @@ json BenchApi::compareRegisters(const json &body) {
     const auto last = std::uint16_t(f.integer("last", 0, 0xFFFF, lastRegister));
     if (first > last) throw BadRequest("first: above last");
     auto hold = holdBench("registers compare");
-    Boards boards;
-    boards.requireConverter();
-    std::array<std::uint8_t, 256> bank1{}, bank2{};
-    check(omraADCRegComparison(boards.converter(), first, last, bank1.data(), bank2.data()),
-          "omraADCRegComparison", "comparing the register banks");
+    Session boards(SearchPolicy::partial);
+    const operations::BankComparison c = operations::compareBanks(boards, first, last);
     boards.close();
-    const auto addresses = readableRegisters(first, last);
-    json list = json::array();
-    int differences = 0;
-    for (std::size_t i = 0; i < addresses.size(); ++i) {
-        const bool differs = bank1[i] != bank2[i];
-        differences += differs;
-        list.push_back({{"address", addresses[i]},
-                        {"bank1", bank1[i]},
-                        {"bank2", bank2[i]},
-                        {"differs", differs}});
-    }
-    return {{"ok", true}, {"registers", std::move(list)}, {"differences", differences}};
-}
-
-namespace {
-
-// What the spectrum plot needs of N/2 + 1 bins: at most `points` points, each
-// the largest bin of its stretch, so that no tone or spur is lost.
-std::string harmonicLabel(unsigned order) {
-    std::string label = std::to_string(order);
-    label.insert(label.begin(), 'H');
-    return label;
-}
-
-json decimatedSpectrum(const analysis::SpectrumResult &r, std::size_t points) {
-    const auto &bins = r.spectrumDbfs;
-    const double binHz = r.fsHz / double(r.samples);
-    json freq = json::array(), dbfs = json::array();
-    const std::size_t n = bins.size();
-    const std::size_t stretch = std::max<std::size_t>(1, (n + points - 1) / points);
-    for (std::size_t at = 0; at < n; at += stretch) {
-        std::size_t best = at;
-        for (std::size_t k = at; k < std::min(n, at + stretch); ++k)
-            if (bins[k] > bins[best]) best = k;
-        freq.push_back(double(best) * binHz);
-        dbfs.push_back(std::isfinite(bins[best]) ? bins[best] : -400.0);
-    }
-    const auto level = [&](std::size_t bin) { return bin < n ? bins[bin] : 0.0; };
-    json markers = json::array();
-    markers.push_back({{"label", "F"},
-                       {"kind", "fundamental"},
-                       {"frequency_hz", double(r.fundamentalBin) * binHz},
-                       {"dbfs", level(r.fundamentalBin)}});
-    for (const auto &h : r.harmonics) {
-        if (h.overlaps) continue;
-        markers.push_back({{"label", harmonicLabel(h.order)},
-                           {"kind", "harmonic"},
-                           {"frequency_hz", double(h.bin) * binHz},
-                           {"dbfs", level(h.bin)}});
-    }
-    if (r.worstSpur.harmonicOrder == 0)
-        markers.push_back({{"label", "spur"},
-                           {"kind", "spur"},
-                           {"frequency_hz", double(r.worstSpur.bin) * binHz},
-                           {"dbfs", level(r.worstSpur.bin)}});
-    else
-        for (auto &m : markers)
-            if (m["label"] == harmonicLabel(r.worstSpur.harmonicOrder)) {
-                std::string label = m["label"].get<std::string>();
-                label.append(" (worst spur)");
-                m["label"] = label;
-                m["kind"] = "spur";
-            }
-    return {{"bins", n}, {"bin_hz", binHz}, {"frequency_hz", std::move(freq)},
-            {"dbfs", std::move(dbfs)}, {"markers", std::move(markers)}};
-}
-
-
-}  // namespace
-
-json analysisJson(const analysis::SpectrumResult &r) {
-    json harmonics = json::array();
-    for (const auto &h : r.harmonics)
-        harmonics.push_back({{"order", h.order},
-                             {"frequency_hz", h.frequencyHz},
-                             {"folded_hz", h.foldedHz},
-                             {"dbc", h.dbc}});
-    json warnings = json::array();
-    for (auto w : r.warnings) warnings.push_back(std::string(analysis::warningText(w)));
-    return {{"ok", true},
-            {"samples", r.samples},
-            {"fs_hz", r.fsHz},
-            {"fin_hz", r.finHz},
-            {"coherent", r.coherent},
-            {"window", std::string(analysis::windowName(r.window))},
-            {"vin_dbfs", r.vinDbfs},
-            {"enob", r.enob},
-            {"enob_fs", r.enobFs},
-            {"sinad_dbc", r.sinadDbc},
-            {"snr_dbc", r.snrDbc},
-            {"snr_dbfs", r.snrDbfs},
-            {"sfdr_dbc", r.sfdrDbc},
-            {"sfdr_dbfs", r.sfdrDbfs},
-            {"thd_dbc", r.thdDbc},
-            {"nf_dbfs", r.nfDbfs},
-            {"harmonics", std::move(harmonics)},
-            {"warnings", std::move(warnings)}};
+    return report::comparison(c);
 }
 
 BenchApi::Capture BenchApi::runCapture(const RequestFields &f) {
     Capture c;
-    const auto samples = std::uint32_t(f.integer("samples", 1, 4194304, 16384));
-    c.port = std::uint8_t(f.integer("port", 0, 1, 0));
-    const auto lvdsMode = std::uint8_t(f.integer("lvds_mode", 0, 2, 0));
-    const bool reverseBits = f.flag("reverse_bits");
-    const auto deviceTypeGiven = f.integer("device_type", 0, 58);
+    const auto samples = std::uint32_t(f.integer("samples", 1, maxCaptureSamples, 16384));
+    CaptureSettings settings;
+    settings.samples = samples;
+    settings.port = std::uint8_t(f.integer("port", 0, 1, 0));
+    settings.lvdsMode = std::uint8_t(f.integer("lvds_mode", 0, 2, 0));
+    settings.reverseBits = f.flag("reverse_bits");
+    if (auto t = f.integer("device_type", 0, 58)) settings.deviceType = std::uint8_t(*t);
     c.channel = unsigned(f.integer("channel", 0, 1, 0));
     std::optional<double> signalHz, signalLevel;
     SimulatedBench *sim = boundSimulatedBench();
@@ -411,33 +180,18 @@ BenchApi::Capture BenchApi::runCapture(const RequestFields &f) {
         if (signalHz) sim->setSignalFrequency(*signalHz);
         if (signalLevel) sim->setSignalLevel(*signalLevel);
     }
-    Boards boards;
+    Session boards(SearchPolicy::partial);
     boards.requireCaptureBoard();
-    c.deviceType = deviceTypeGiven ? std::uint8_t(*deviceTypeGiven) : boards.deviceType();
-    // The simulated converter delivers in the format the capture takes apart.
-    if (sim) sim->setSampleFormat(c.deviceType, lvdsMode, reverseBits);
-    c.format = sampleFormat(c.deviceType, c.port);
-    if (c.channel >= std::max(1u, c.format.outputs))
-        throw BadRequest("channel: device type " + std::to_string(c.deviceType) + " on port " +
-                         std::to_string(c.port) + " fills channel 0 only");
-    c.ch0.resize(samples);
-    c.ch1.resize(samples);
-    check(omraSetVraxAcquisitionMode(boards.fpga(), boards.fifo(), samples, reverseBits ? 1 : 0,
-                                     c.port, lvdsMode, c.deviceType, c.ch0.data(), c.ch1.data()),
-          "omraSetVraxAcquisitionMode", "capturing");
+    const std::uint8_t deviceType = boards.captureDeviceType(settings);
+    const SampleFormat format = sampleFormat(deviceType, settings.port);
+    if (c.channel >= std::max(1u, format.outputs))
+        throw BadRequest("channel: device type " + std::to_string(deviceType) + " on port " +
+                         std::to_string(settings.port) + " fills channel 0 only");
+    c.capture = boards.capture(settings);
     boards.close();
     if (sim) c.simRateHz = sim->sampleRateHz();
-    c.summary = {{"ok", true},
-                 {"status", 0},
-                 {"samples", samples},
-                 {"port", c.port},
-                 {"lvds_mode", lvdsMode},
-                 {"reverse_bits", reverseBits},
-                 {"device_type", c.deviceType},
-                 {"resolution_bits", c.format.width},
-                 {"ch0", channelSummary(c.ch0)},
-                 {"ch1", channelSummary(c.ch1)},
-                 {"channel", c.channel}};
+    c.summary = report::capture(settings, c.capture);
+    c.summary["channel"] = c.channel;
     return c;
 }
 
@@ -452,29 +206,22 @@ json BenchApi::capture(const json &body) {
     if (!fsGiven && !sim)
         throw BadRequest("fs_hz: missing (the sampling rate the clock is programmed to, in Hz)");
     options.finHz = f.real("fin_hz", 1e-6, 1e12);
-    const std::string windowName = f.text("window").value_or("blackman-harris-4");
-    if (auto w = analysis::parseWindow(windowName)) options.window = *w;
-    else throw BadRequest("window: '" + windowName + "' is none of none, hann, blackman-harris-4, "
-                          "blackman-harris-7, flat-top");
-    options.harmonics = unsigned(f.integer("harmonics", 2, 51, 6));
-    const std::string encoding = f.text("encoding").value_or("offset");
-    if (encoding != "offset" && encoding != "twos")
-        throw BadRequest("encoding: must be offset or twos");
-    options.encoding = encoding == "twos" ? analysis::Encoding::TwosComplement
-                                          : analysis::Encoding::OffsetBinary;
+    options.window = windowField(f, "blackman-harris-4");
+    options.harmonics = harmonicsField(f);
+    options.encoding = encodingField(f);
 
     Capture c = runCapture(f);
     // On the simulated bench its own clock, as it stood for the capture.
     options.fsHz = fsGiven ? *fsGiven : c.simRateHz;
     if (!(options.fsHz > 0)) throw BadRequest("fs_hz: missing (the simulated clock gives none)");
-    options.resolutionBits = c.format.width ? c.format.width : 16;
-    const auto &codes = c.channel == 0 ? c.ch0 : c.ch1;
+    options.resolutionBits = c.capture.format.width ? c.capture.format.width : maxResolutionBits;
+    const auto &codes = c.channel == 0 ? c.capture.ch0 : c.capture.ch1;
     json j = std::move(c.summary);
     j["fs_hz"] = options.fsHz;
     try {
         const auto result = analysis::analyze(analysis::toCodes(codes), options);
-        j["analysis"] = analysisJson(result);
-        j["spectrum"] = decimatedSpectrum(result, 2048);
+        j["analysis"] = report::metrics(result);
+        j["spectrum"] = report::spectrum(result, 2048);
         // The first periods of the signal, enough to see its shape.
         const double periods = 8;
         std::size_t n = result.finHz > 0 ? std::size_t(std::ceil(periods * options.fsHz / result.finHz))
@@ -482,12 +229,14 @@ json BenchApi::capture(const json &body) {
         n = std::clamp<std::size_t>(n, std::min<std::size_t>(128, codes.size()),
                                     std::min<std::size_t>(2000, codes.size()));
         json time = {{"fs_hz", options.fsHz},
-                     {"ch0", std::vector<std::uint16_t>(c.ch0.begin(), c.ch0.begin() + std::ptrdiff_t(n))}};
-        if (c.format.outputs == 2)
-            time["ch1"] = std::vector<std::uint16_t>(c.ch1.begin(), c.ch1.begin() + std::ptrdiff_t(n));
+                     {"ch0", std::vector<std::uint16_t>(c.capture.ch0.begin(),
+                                                        c.capture.ch0.begin() + std::ptrdiff_t(n))}};
+        if (c.capture.format.outputs == 2)
+            time["ch1"] = std::vector<std::uint16_t>(c.capture.ch1.begin(),
+                                                     c.capture.ch1.begin() + std::ptrdiff_t(n));
         j["time"] = std::move(time);
     } catch (const analysis::AnalysisError &e) {
-        j["analysis"] = {{"ok", false}, {"status", e.status()}, {"error", e.what()}};
+        j["analysis"] = report::analysisFailure(e);
     }
     return j;
 }
@@ -496,34 +245,18 @@ json BenchApi::linearity(const json &body) {
     RequestFields f(body, {"samples", "port", "lvds_mode", "reverse_bits", "device_type",
                            "channel", "signal", "resolution_bits", "encoding"});
     const auto bits = f.integer("resolution_bits", 1, 24);
-    const std::string encoding = f.text("encoding").value_or("offset");
-    if (encoding != "offset" && encoding != "twos")
-        throw BadRequest("encoding: must be offset or twos");
+    const analysis::Encoding encoding = encodingField(f);
     Capture c = runCapture(f);
-    const unsigned resolution = bits ? unsigned(*bits) : (c.format.width ? c.format.width : 16);
-    const auto &codes = c.channel == 0 ? c.ch0 : c.ch1;
+    const unsigned width = c.capture.format.width;
+    const unsigned resolution = bits ? unsigned(*bits) : (width ? width : maxResolutionBits);
+    const auto &codes = c.channel == 0 ? c.capture.ch0 : c.capture.ch1;
     json j = std::move(c.summary);
     try {
-        const auto r = analysis::linearity(
-            std::span<const std::uint16_t>(codes), resolution,
-            encoding == "twos" ? analysis::Encoding::TwosComplement
-                               : analysis::Encoding::OffsetBinary);
-        j["linearity"] = {{"ok", true},
-                          {"resolution_bits", r.resolutionBits},
-                          {"samples", r.samples},
-                          {"first_code", r.firstCode},
-                          {"last_code", r.lastCode},
-                          {"dnl_min", r.dnlMin},
-                          {"dnl_min_code", r.dnlMinCode},
-                          {"dnl_max", r.dnlMax},
-                          {"dnl_max_code", r.dnlMaxCode},
-                          {"inl_min", r.inlMin},
-                          {"inl_min_code", r.inlMinCode},
-                          {"inl_max", r.inlMax},
-                          {"inl_max_code", r.inlMaxCode},
-                          {"missing_codes", r.missingCodes}};
+        const auto r =
+            analysis::linearity(std::span<const std::uint16_t>(codes), resolution, encoding);
+        j["linearity"] = report::linearity(r);
     } catch (const analysis::AnalysisError &e) {
-        j["linearity"] = {{"ok", false}, {"status", e.status()}, {"error", e.what()}};
+        j["linearity"] = report::analysisFailure(e);
     }
     return j;
 }
@@ -538,20 +271,8 @@ json BenchApi::clockAdd(const json &body) {
     if (window != "low" && window != "high") throw BadRequest("window: must be low or high");
     const std::uint8_t selector = window == "high" ? 1 : 0;
     auto hold = holdBench("clock add", {{"rate", rate}});
-    check(omraSetVraxDfsZANParameter(rate, selector, table.c_str()), "omraSetVraxDfsZANParameter");
-    // The search is pure arithmetic: run again, it names what was appended.
-    ClockTableLine line;
-    check(clockTableLine(rate, selector, line), "omraSetVraxDfsZANParameter");
-    return {{"ok", true},
-            {"status", 0},
-            {"rate", rate},
-            {"window", {line.windowLow, line.windowHigh}},
-            {"R", line.R},
-            {"N", line.N},
-            {"M", line.M},
-            {"D", line.D},
-            {"table", tableName},
-            {"line", line.text}};
+    return report::clockAdded(rate, operations::addClockRate(rate, selector, table.string()),
+                              tableName);
 }
 
 json BenchApi::clockSet(const json &body) {
@@ -563,33 +284,63 @@ json BenchApi::clockSet(const json &body) {
     const auto selector = std::uint8_t(f.integer("selector", 0, 255, 0));
     const bool flag = f.flag("flag");
     auto hold = holdBench("clock set", {{"rate", rate}});
-    SimulatedBench *sim = boundSimulatedBench();
-    const std::size_t before = sim ? sim->synthesizerWords().size() : 0;
-    Boards boards;
-    boards.requireCaptureBoard();
-    check(omraSetVraxDfsClock(boards.fpga(), selector, table.c_str(), rate, flag ? 1 : 0),
-          "omraSetVraxDfsClock");
+    Session boards(SearchPolicy::partial);
+    const operations::ClockProgramming p =
+        operations::programClock(boards, selector, table.string(), rate, flag);
     boards.close();
-    // On the simulated bench the words the synthesizer received; on
-    // hardware the ones the chosen entry gives.
-    std::vector<std::uint32_t> words;
-    if (sim) {
-        const auto received = sim->synthesizerWords();
-        words.assign(received.begin() + std::ptrdiff_t(before), received.end());
-    } else {
-        check(synthesizerWords(table.string(), selector, rate, words), "omraSetVraxDfsClock");
-    }
-    json list = json::array();
-    for (std::uint32_t w : words) list.push_back({{"register", w & 0xF}, {"word", hex(w, 8)}});
-    json j = {{"ok", true},   {"status", 0},    {"rate", rate},          {"selector", selector},
-              {"flag", flag}, {"words", list}};
-    if (sim) {
-        j["output_hz"] = sim->synthesizerOutputHz();
-        j["vco_hz"] = sim->synthesizerVcoHz();
-        j["reference_hz"] = sim->synthesizerReferenceHz();
-    }
-    return j;
+    return report::clockProgrammed(rate, selector, flag, p);
 }
+
+namespace {
+
+// Programs the image into the flash (and reads it back to compare, when asked).
+json flashJob(JobContext &job, const std::filesystem::path &image, const std::string &imageName,
+              bool verify) {
+    std::vector<std::uint8_t> bytes;
+    if (Status s = loadFlashImage(image.string(), bytes))
+        throw BenchFailure(s, "omraSetVraxFpgaConfigFlashFile", imageName);
+    const std::size_t pages = (bytes.size() + flashPageBytes - 1) / flashPageBytes;
+    job.progress(0, double(pages), "pages", "erasing");
+    Session boards(SearchPolicy::partial);
+    // A board whose FPGA holds no configuration does not report ready;
+    // that is when its flash most needs programming.
+    boards.requireCaptureBoard(false);
+    const auto report = [&job](FlashPhase phase, std::size_t done, std::size_t total) {
+        const char *name = phase == FlashPhase::erasing       ? "erasing"
+                           : phase == FlashPhase::programming ? "programming"
+                                                              : "verifying";
+        job.progress(double(done), double(total), phase == FlashPhase::erasing ? "" : "pages",
+                     name);
+        return !job.cancelRequested();
+    };
+    json result = report::flashed(imageName, bytes.size(), pages, false, std::nullopt);
+    Status status = programFlash(boards.fpgaHandle(), bytes, report);
+    if (status == OMRA_ERR_CANCELLED) {
+        result["ok"] = false;
+        result["status"] = status;
+        result["cancelled"] = true;
+        result["error"] = "cancelled: the flash is partly written";
+        return result;
+    }
+    if (status != OMRA_OK) throw BenchFailure(status, "omraSetVraxFpgaConfigFlashFile", imageName);
+    if (verify) {
+        std::vector<std::uint8_t> back;
+        status = readFlash(boards.fpgaHandle(), 0, bytes.size(), back, report);
+        if (status == OMRA_ERR_CANCELLED) {
+            result["cancelled"] = true;
+            result["verified"] = nullptr;
+            return result;
+        }
+        if (status != OMRA_OK) throw BenchFailure(status, "flash read-back", imageName);
+        const auto difference = operations::firstDifference(bytes, back);
+        result = report::flashed(imageName, bytes.size(), pages, true, difference);
+        if (difference) result["error"] = "verify: the flash differs from the image";
+    }
+    boards.close();
+    return result;
+}
+
+}  // namespace
 
 json BenchApi::flash(const json &body) {
     RequestFields f(body, {"image", "verify", "confirm"});
@@ -602,69 +353,16 @@ json BenchApi::flash(const json &body) {
     if (!std::filesystem::is_regular_file(image))
         throw BadRequest("image '" + imageName + "' is no file in the working folder");
     auto started = jobs_.start("flash", {{"image", imageName}}, [image, imageName, verify](JobContext &job) {
-        std::vector<std::uint8_t> bytes;
-        if (Status s = loadFlashImage(image.string(), bytes))
-            throw BenchFailure(s, "omraSetVraxFpgaConfigFlashFile", imageName);
-        const std::size_t pages = (bytes.size() + flashPageBytes - 1) / flashPageBytes;
-        job.progress(0, double(pages), "pages", "erasing");
-        Boards boards;
-        // A board whose FPGA holds no configuration does not report ready;
-        // that is when its flash most needs programming.
-        boards.requireCaptureBoard(false);
-        const auto report = [&job](FlashPhase phase, std::size_t done, std::size_t total) {
-            const char *name = phase == FlashPhase::erasing       ? "erasing"
-                               : phase == FlashPhase::programming ? "programming"
-                                                                  : "verifying";
-            job.progress(double(done), double(total), phase == FlashPhase::erasing ? "" : "pages",
-                         name);
-            return !job.cancelRequested();
-        };
-        json result = {{"ok", true}, {"status", 0}, {"image", imageName},
-                       {"bytes", bytes.size()}, {"pages", pages}};
-        Status status = programFlash(boards.fpga(), bytes, report);
-        if (status == OMRA_ERR_CANCELLED) {
-            result["ok"] = false;
-            result["status"] = status;
-            result["cancelled"] = true;
-            result["error"] = "cancelled: the flash is partly written";
-            return result;
+        try {
+            return flashJob(job, image, imageName, verify);
+        } catch (const BenchFailure &e) {
+            return report::failure(e);
         }
-        if (status != OMRA_OK) throw BenchFailure(status, "omraSetVraxFpgaConfigFlashFile", imageName);
-        if (verify) {
-            std::vector<std::uint8_t> back;
-            status = readFlash(boards.fpga(), 0, bytes.size(), back, report);
-            if (status == OMRA_ERR_CANCELLED) {
-                result["cancelled"] = true;
-                result["verified"] = nullptr;
-                return result;
-            }
-            if (status != OMRA_OK) throw BenchFailure(status, "flash read-back", imageName);
-            const auto diff = std::mismatch(bytes.begin(), bytes.end(), back.begin());
-            const bool same = diff.first == bytes.end();
-            result["ok"] = same;
-            result["verified"] = same;
-            result["first_difference"] =
-                same ? json(nullptr) : json(hex(std::uint64_t(diff.first - bytes.begin()), 6));
-            if (!same) result["error"] = "verify: the flash differs from the image";
-        }
-        boards.close();
-        return result;
     });
     if (!started) throw BenchBusy(jobs_.running());
     return {{"ok", true}, {"job", *started}};
 }
 
-namespace {
-
-json rowJson(const measurement::TestRow &row) {
-    json j = {{"name", row.name}, {"channel", row.channel}, {"trial", row.trial}};
-    const json metrics = analysisJson(row.result);
-    for (const auto &[key, value] : metrics.items())
-        if (key != "ok") j[key] = value;
-    return j;
-}
-
-}  // namespace
 
 json BenchApi::testRun(const json &body) {
     RequestFields f(body, {"settings", "results", "window", "harmonics", "port", "lvds_mode",
@@ -674,12 +372,8 @@ json BenchApi::testRun(const json &body) {
     const std::string resultsName = f.text("results").value_or("");
     measurement::TestOptions options;
     if (!resultsName.empty()) options.resultsPath = folder_.resolve(resultsName, "results").string();
-    if (auto name = f.text("window")) {
-        if (auto w = analysis::parseWindow(*name)) options.window = *w;
-        else throw BadRequest("window: '" + *name + "' is none of none, hann, blackman-harris-4, "
-                              "blackman-harris-7, flat-top");
-    }
-    options.harmonics = unsigned(f.integer("harmonics", 2, 51, 6));
+    if (f.has("window")) options.window = windowField(f, "");
+    options.harmonics = harmonicsField(f);
     options.port = std::uint8_t(f.integer("port", 0, 1, 0));
     options.lvdsMode = std::uint8_t(f.integer("lvds_mode", 0, 2, 0));
     options.reverseBits = f.flag("reverse_bits");
@@ -694,22 +388,15 @@ json BenchApi::testRun(const json &body) {
     }
     // The samples a test keeps go into the working folder too.
     if (plan.storeSamples)
-        plan.storeFolder = folder_.resolve(plan.storeFolder, "the settings' File path").string();
+        plan.storeFolder = folder_.resolve(plan.storeFolder, "the settings' File path",
+                                           WorkFolder::Kind::folder).string();
 
     auto started = jobs_.start(
         "test", {{"settings", settingsName}, {"results", resultsName}},
-        [plan, options, settingsName, resultsName](JobContext &job) {
+        [plan, options, settingsName, resultsName](JobContext &job) -> json {
             job.progress(0, plan.trials, "trials", "capturing");
+            // On a simulated bench the test sets the generator and clock itself.
             measurement::TestCallbacks callbacks;
-            if (SimulatedBench *sim = boundSimulatedBench()) {
-                // The simulated generator and clock stand where the plan wants them.
-                callbacks.beforeCaptures = [sim, options](const measurement::TestPlan &p,
-                                                          std::uint8_t deviceType) {
-                    sim->setSampleFormat(deviceType, options.lvdsMode, options.reverseBits);
-                    sim->setSignalFrequency(p.finHz);
-                    sim->setSampleRate(p.fsHz);
-                };
-            }
             callbacks.afterTrial = [&job](const measurement::TrialProgress &t) {
                 job.progress(t.trial, t.trials, "trials", "capturing");
             };
@@ -717,33 +404,11 @@ json BenchApi::testRun(const json &body) {
             measurement::TestRun run;
             try {
                 run = measurement::runTest(plan, options, callbacks);
-            } catch (const measurement::MeasurementError &e) {
-                return json{{"ok", false},
-                            {"status", e.status()},
-                            {"export", e.step()},
-                            {"meaning", meaningOf(e.status())},
-                            {"error", e.step() + ": " + e.what()}};
+            } catch (const SessionError &e) {
+                return report::failure(e);
             }
-            json rows = json::array();
-            for (const auto &row : run.rows) rows.push_back(rowJson(row));
-            return json{{"ok", true},
-                        {"settings", settingsName},
-                        {"device", plan.deviceName},
-                        {"device_type", run.deviceType},
-                        {"fs_hz", plan.fsHz},
-                        {"fin_hz", plan.finHz},
-                        {"coherent", plan.coherent},
-                        {"cycles", plan.cycles},
-                        {"window", std::string(analysis::windowName(plan.window))},
-                        {"samples", plan.samples},
-                        {"trials", plan.trials},
-                        {"averaged", plan.averaged},
-                        {"rows", std::move(rows)},
-                        {"results_file", resultsName.empty() ? json(nullptr) : json(resultsName)},
-                        {"stored_files", run.storedFiles},
-                        {"trials_done", run.trialsDone},
-                        // Stopped after a trial: the rows so far are kept.
-                        {"cancelled", run.stopped()}};
+            return report::testRun(run, settingsName,
+                                   resultsName.empty() ? json(nullptr) : json(resultsName));
         });
     if (!started) throw BenchBusy(jobs_.running());
     return {{"ok", true}, {"job", *started}};

@@ -1,6 +1,6 @@
-// The bench's jobs as the JSON API offers them: each takes a request body and
-// answers with the shape the tool prints with --json. Each job searches the
-// boards, calls the library and closes them again, as any host does.
+// The bench's jobs as the JSON API offers them: each takes a request body,
+// checks its fields, runs the bench operation the tool runs too and answers
+// with the shape the tool prints with --json (the report module's).
 #pragma once
 
 #include <cstdint>
@@ -12,22 +12,23 @@
 #include "bench_jobs.hpp"
 #include "omra/analysis.hpp"
 #include "omra/bench.hpp"
+#include "omra/session.hpp"
 #include "request_fields.hpp"
 #include "work_folder.hpp"
 
+// The tool's report module (and bench operations), which the page shares.
+#include <report.hpp>
+
 namespace omra::serve {
 
-using json = nlohmann::ordered_json;
+using json = report::json;
 
-// An export (or a step of a job) failed with a status code.
-class BenchFailure : public std::runtime_error {
-public:
-    BenchFailure(std::int32_t status, std::string exportName, std::string detail = {});
-    std::int32_t status;
-    std::string exportName;
-    std::string detail;
-    json report() const;  // {"ok":false,"status":..,"export":..,"meaning":..,"detail":..}
-};
+// An export (or a step of a job) failed with a status code: the session's
+// error, which the tool reports too.
+using BenchFailure = SessionError;
+
+// {"ok":false,"status":..,"export":..,"meaning":..,"detail":..,"error":..}
+json failureReport(const BenchFailure &failure);
 
 // Another job holds the bench.
 class BenchBusy : public std::runtime_error {
@@ -35,9 +36,6 @@ public:
     explicit BenchBusy(json running);
     json running;
 };
-
-// The metrics of one analysis in the shape of `omra analyze --json`.
-json analysisJson(const analysis::SpectrumResult &result);
 
 class BenchApi {
 public:
@@ -70,11 +68,8 @@ public:
 private:
     struct Capture {
         json summary;  // the shape of `omra capture --json`, without files
-        std::vector<std::uint16_t> ch0, ch1;
-        std::uint8_t deviceType = 0;
-        std::uint8_t port = 0;
+        omra::Capture capture;
         unsigned channel = 0;
-        SampleFormat format;
         double simRateHz = 0;  // the simulated bench's sampling rate, 0 on hardware
     };
     Capture runCapture(const RequestFields &fields);

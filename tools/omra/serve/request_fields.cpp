@@ -7,18 +7,48 @@ namespace omra::serve {
 
 const json RequestFields::empty_ = json::object();
 
+json parseRequestBody(std::string_view text) {
+    if (text.empty()) return json::object();
+    // The parser itself keeps no recursion, but whatever walks the value
+    // later may: a body nested deeper than any request is refused here.
+    const json::parser_callback_t depthCap = [](int depth, json::parse_event_t event, json &) {
+        if ((event == json::parse_event_t::object_start ||
+             event == json::parse_event_t::array_start) &&
+            depth >= maxBodyDepth)
+            throw BadRequest("the request body is nested deeper than " +
+                             std::to_string(maxBodyDepth) + " levels");
+        return true;
+    };
+    try {
+        return json::parse(text.begin(), text.end(), depthCap);
+    } catch (const json::exception &e) {
+        // Syntax, ill-formed UTF-8 and numbers out of a double's range alike.
+        throw BadRequest(std::string("the request body is no JSON: ") + e.what());
+    }
+}
+
+std::string describe(const json &value) {
+    if (value.is_array()) return "a list";
+    if (value.is_object()) return "an object";
+    if (value.is_string()) {
+        const std::string &s = value.get_ref<const std::string &>();
+        return s.size() <= 40 ? "'" + s + "'" : "'" + s.substr(0, 40) + "...'";
+    }
+    return value.dump();  // a number, true, false or null: a few characters
+}
+
 std::int64_t wholeNumber(const json &value, const std::string &what, std::int64_t min,
                          std::int64_t max) {
     const std::string range = " (" + std::to_string(min) + ".." + std::to_string(max) + ")";
     std::int64_t n = 0;
     if (value.is_number_integer()) {
         if (value.is_number_unsigned() && value.get<std::uint64_t>() > std::uint64_t(INT64_MAX))
-            throw BadRequest(what + ": " + value.dump() + " is out of range" + range);
+            throw BadRequest(what + ": " + describe(value) + " is out of range" + range);
         n = value.get<std::int64_t>();
     } else if (value.is_number_float()) {
         const double d = value.get<double>();
         if (!std::isfinite(d) || d != std::floor(d) || std::fabs(d) > 9.0e15)
-            throw BadRequest(what + ": " + value.dump() + " is not a whole number");
+            throw BadRequest(what + ": " + describe(value) + " is not a whole number");
         n = std::int64_t(d);
     } else if (value.is_string()) {
         const std::string &s = value.get_ref<const std::string &>();
@@ -32,7 +62,7 @@ std::int64_t wholeNumber(const json &value, const std::string &what, std::int64_
         if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
             throw BadRequest(what + ": '" + s + "' is not a number (0x.. hexadecimal, else decimal)");
     } else {
-        throw BadRequest(what + ": " + value.dump() + " is not a number");
+        throw BadRequest(what + ": " + describe(value) + " is not a number");
     }
     if (n < min || n > max)
         throw BadRequest(what + ": " + std::to_string(n) + " is out of range" + range);
@@ -83,7 +113,7 @@ std::optional<double> RequestFields::real(const std::string &name, double min, d
         if (s.empty() || ec != std::errc() || end != s.data() + s.size())
             throw BadRequest(name + ": '" + s + "' is not a number");
     } else {
-        throw BadRequest(name + ": " + v.dump() + " is not a number");
+        throw BadRequest(name + ": " + describe(v) + " is not a number");
     }
     if (!std::isfinite(d) || d < min || d > max) {
         throw BadRequest(name + ": " + json(d).dump() + " is out of range (" + json(min).dump() +
@@ -95,14 +125,14 @@ std::optional<double> RequestFields::real(const std::string &name, double min, d
 bool RequestFields::flag(const std::string &name, bool fallback) const {
     if (!has(name)) return fallback;
     const json &v = body_.at(name);
-    if (!v.is_boolean()) throw BadRequest(name + ": " + v.dump() + " is not true or false");
+    if (!v.is_boolean()) throw BadRequest(name + ": " + describe(v) + " is not true or false");
     return v.get<bool>();
 }
 
 std::optional<std::string> RequestFields::text(const std::string &name) const {
     if (!has(name)) return std::nullopt;
     const json &v = body_.at(name);
-    if (!v.is_string()) throw BadRequest(name + ": " + v.dump() + " is not a text");
+    if (!v.is_string()) throw BadRequest(name + ": " + describe(v) + " is not a text");
     return v.get<std::string>();
 }
 

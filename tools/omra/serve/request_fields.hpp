@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -20,6 +21,18 @@ class BadRequest : public std::invalid_argument {
 public:
     using std::invalid_argument::invalid_argument;
 };
+
+// Nesting a request body may have: the page's deepest is three levels.
+inline constexpr int maxBodyDepth = 32;
+
+// A request body as JSON; empty text is an empty object. Anything else
+// that is not JSON (bad syntax, ill-formed UTF-8, a number beyond a double,
+// nesting deeper than maxBodyDepth) is a BadRequest.
+json parseRequestBody(std::string_view text);
+
+// A value as a message names it: scalars as written, a list or an object by
+// its kind alone (never serialised, whatever its size or depth).
+std::string describe(const json &value);
 
 // A number as JSON gives it, or as text: 0x.. hexadecimal, else decimal.
 // Throws BadRequest naming `what` unless it is a whole number in min..max.

@@ -169,11 +169,38 @@ bool RequestGuard::tokenAllowed(std::optional<std::string_view> presented) const
     return diff == 0;
 }
 
-Verdict RequestGuard::check(std::string_view host, std::string_view origin,
-                            std::optional<std::string_view> presented) const {
-    if (!hostAllowed(host)) return Verdict::badHost;
-    if (!origin.empty() && !originAllowed(origin)) return Verdict::badOrigin;
-    if (!tokenAllowed(presented)) return Verdict::badToken;
+bool isSafeMethod(std::string_view method) {
+    return method == "GET" || method == "HEAD" || method == "OPTIONS";
+}
+
+bool RequestGuard::sameSiteAllowed(std::string_view fetchSite, std::string_view referer) const {
+    if (!fetchSite.empty()) {
+        const std::string site = lower(fetchSite);
+        if (site != "same-origin" && site != "none") return false;
+    }
+    if (referer.empty()) return true;
+    // The Referer's scheme and authority are the page's origin.
+    constexpr std::string_view scheme = "http://";
+    if (!referer.starts_with(scheme)) return false;
+    const auto end = referer.find_first_of("/?#", scheme.size());
+    return originAllowed(referer.substr(0, end));
+}
+
+bool RequestGuard::isJson(std::string_view contentType) {
+    std::string_view type = contentType.substr(0, contentType.find(';'));
+    while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
+    while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.remove_prefix(1);
+    return lower(type) == "application/json";
+}
+
+Verdict RequestGuard::check(const RequestFacts &r) const {
+    if (!hostAllowed(r.host)) return Verdict::badHost;
+    if (!r.origin.empty() && !originAllowed(r.origin)) return Verdict::badOrigin;
+    const bool changing = !isSafeMethod(r.method);
+    if (changing && r.origin.empty() && !sameSiteAllowed(r.fetchSite, r.referer))
+        return Verdict::crossSite;
+    if (!tokenAllowed(r.token)) return Verdict::badToken;
+    if (changing && !isJson(r.contentType)) return Verdict::badContentType;
     return Verdict::allowed;
 }
 

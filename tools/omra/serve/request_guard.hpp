@@ -2,6 +2,8 @@
 // only when it is addressed to this server by name (no DNS rebinding), comes
 // from its own page or from no page at all (no cross-site posts), and, when
 // the server listens beyond loopback, carries the token printed at start.
+// A request that changes anything must also be JSON: no form or plain-text
+// post a foreign page can send without the browser asking first.
 #pragma once
 
 #include <optional>
@@ -25,21 +27,42 @@ bool isLoopback(std::string_view host);
 // True for 0.0.0.0 and "::", which listen on every interface.
 bool isWildcard(std::string_view host);
 
-enum class Verdict { allowed, badHost, badOrigin, badToken };
+enum class Verdict { allowed, badHost, badOrigin, crossSite, badToken, badContentType };
+
+// What the guard looks at in a request: its method and headers (empty when
+// absent) and the token it carries, if any.
+struct RequestFacts {
+    std::string_view method = "GET";
+    std::string_view host;
+    std::string_view origin;
+    std::string_view referer;
+    std::string_view fetchSite;    // Sec-Fetch-Site
+    std::string_view contentType;
+    std::optional<std::string_view> token;
+};
+
+// True for the methods that change nothing (GET, HEAD, OPTIONS).
+bool isSafeMethod(std::string_view method);
 
 class RequestGuard {
 public:
     // `token` empty: no token needed (loopback).
     RequestGuard(ListenAddress listening, std::string token);
 
-    // `host`, `origin`: the request's headers (empty when absent). `presented`:
-    // the token the request carries (header, cookie or query), if any.
-    Verdict check(std::string_view host, std::string_view origin,
-                  std::optional<std::string_view> presented) const;
+    // The first test a request fails, in this order: host, origin, the
+    // signs of a cross-site request (changing requests only), token, and
+    // the JSON body of a changing request.
+    Verdict check(const RequestFacts &request) const;
 
     bool hostAllowed(std::string_view host) const;
     bool originAllowed(std::string_view origin) const;
+    // A changing request without Origin still counts as one from a foreign
+    // page when the browser says so (Sec-Fetch-Site other than same-origin
+    // or none) or its Referer names another server.
+    bool sameSiteAllowed(std::string_view fetchSite, std::string_view referer) const;
     bool tokenAllowed(std::optional<std::string_view> presented) const;
+    // application/json, with or without parameters.
+    static bool isJson(std::string_view contentType);
     const std::string &token() const { return token_; }
 
 private:

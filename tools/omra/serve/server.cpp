@@ -15,15 +15,20 @@ namespace {
 
 void sendJson(httplib::Response &res, int status, const json &body) {
     res.status = status;
-    res.set_content(body.dump(), "application/json");
+    // A message may quote what a request sent, which need not be UTF-8.
+    res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
 }
+
+// The page's address, the one place a token may stand in a URL: the page
+// then holds it as a cookie and leaves it out of every address it makes.
+bool isPageLoad(const httplib::Request &req) { return req.method == "GET" && req.path == "/"; }
 
 std::optional<std::string> presentedToken(const httplib::Request &req) {
     const std::string auth = req.get_header_value("Authorization");
     constexpr std::string_view bearer = "Bearer ";
     if (auth.starts_with(bearer)) return auth.substr(bearer.size());
     if (req.has_header("X-Omra-Token")) return req.get_header_value("X-Omra-Token");
-    if (req.has_param("token")) return req.get_param_value("token");
+    if (isPageLoad(req) && req.has_param("token")) return req.get_param_value("token");
     // The cookie the page got with its first load, for the files it loads.
     const std::string cookies = req.get_header_value("Cookie");
     constexpr std::string_view name = "omra_token=";
@@ -38,19 +43,16 @@ std::optional<std::string> presentedToken(const httplib::Request &req) {
     return std::nullopt;
 }
 
-json parseBody(const httplib::Request &req) {
-    if (req.body.empty()) return json::object();
-    try {
-        return json::parse(req.body);
-    } catch (const json::parse_error &e) {
-        throw BadRequest(std::string("the request body is no JSON: ") + e.what());
-    }
+std::string megabytes(std::size_t bytes) {
+    return bytes % (1 << 20) == 0 ? std::to_string(bytes >> 20) + " MiB"
+                                  : std::to_string(bytes) + " bytes";
 }
 
 }  // namespace
 
 struct Server::Impl {
-    httplib::Server http;
+    explicit Impl(const ConnectionLimits &limits) : http(limits) {}
+    BoundedServer http;
     int port = 0;
     std::mutex runMutex;
     bool stopRequested = false;
@@ -60,9 +62,9 @@ struct Server::Impl {
 Server::Server(ServeOptions options)
     : options_(std::move(options)),
       api_(std::make_unique<BenchApi>(WorkFolder(options_.workFolder), options_.platformName)),
-      impl_(std::make_unique<Impl>()) {
+      impl_(std::make_unique<Impl>(options_.limits)) {
     auto &http = impl_->http;
-    http.set_payload_max_length(1 << 20);
+    const std::size_t maxBody = options_.limits.maxBodyBytes;
 
     http.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
         res.set_header("X-Content-Type-Options", "nosniff");
@@ -74,8 +76,15 @@ Server::Server(ServeOptions options)
                        "data: blob:; frame-ancestors 'none'");
         // The guard needs the bound port, known only after bind().
         RequestGuard guard({options_.listen.host, impl_->port}, options_.token);
-        switch (guard.check(req.get_header_value("Host"), req.get_header_value("Origin"),
-                            presentedToken(req))) {
+        const std::string host = req.get_header_value("Host"),
+                          origin = req.get_header_value("Origin"),
+                          referer = req.get_header_value("Referer"),
+                          fetchSite = req.get_header_value("Sec-Fetch-Site"),
+                          contentType = req.get_header_value("Content-Type");
+        const std::optional<std::string> token = presentedToken(req);
+        RequestFacts facts{req.method, host, origin, referer, fetchSite, contentType, std::nullopt};
+        if (token) facts.token = *token;
+        switch (guard.check(facts)) {
         case Verdict::allowed:
             break;
         case Verdict::badHost:
@@ -89,6 +98,18 @@ Server::Server(ServeOptions options)
                      {{"ok", false},
                       {"error", "refused: a request from the page at '" +
                                     req.get_header_value("Origin") + "', not this server's own"}});
+            return httplib::Server::HandlerResponse::Handled;
+        case Verdict::crossSite:
+            sendJson(res, 403,
+                     {{"ok", false},
+                      {"error", "refused: a request from another site (Sec-Fetch-Site or "
+                                "Referer), not from this server's page"}});
+            return httplib::Server::HandlerResponse::Handled;
+        case Verdict::badContentType:
+            sendJson(res, 415,
+                     {{"ok", false},
+                      {"error", "refused: an API call's body is JSON, sent with "
+                                "'Content-Type: application/json'"}});
             return httplib::Server::HandlerResponse::Handled;
         case Verdict::badToken:
             sendJson(res, 401,
@@ -105,18 +126,26 @@ Server::Server(ServeOptions options)
         const std::string path(asset.url);
         http.Get(path, [this, asset](const httplib::Request &req, httplib::Response &res) {
             res.set_content(std::string(asset.body), std::string(asset.contentType));
-            // The page's own files then load with the token as a cookie.
-            if (!options_.token.empty() && req.has_param("token"))
+            // The page's own files and calls then carry the token as a cookie.
+            if (!options_.token.empty() && isPageLoad(req) && req.has_param("token"))
                 res.set_header("Set-Cookie", "omra_token=" + options_.token +
                                                  "; Path=/; HttpOnly; SameSite=Strict");
         });
     }
 
     using Call = std::function<json(const json &)>;
-    auto route = [](Call call) {
-        return [call](const httplib::Request &req, httplib::Response &res) {
+    auto route = [maxBody](Call call) {
+        return [call, maxBody](const httplib::Request &req, httplib::Response &res) {
+            // The connection's budget holds a chunked body near the cap;
+            // this makes the cap exact.
+            if (req.body.size() > maxBody) {
+                sendJson(res, 413,
+                         {{"ok", false},
+                          {"error", "the request body is larger than " + megabytes(maxBody)}});
+                return;
+            }
             try {
-                sendJson(res, 200, call(parseBody(req)));
+                sendJson(res, 200, call(parseRequestBody(req.body)));
             } catch (const BadRequest &e) {
                 sendJson(res, 400, {{"ok", false}, {"error", e.what()}});
             } catch (const BenchBusy &e) {
@@ -127,7 +156,7 @@ Server::Server(ServeOptions options)
                           {"error", "the bench is busy: " + kind + " is running"},
                           {"running", e.running}});
             } catch (const BenchFailure &e) {
-                sendJson(res, 500, e.report());
+                sendJson(res, 500, report::failure(e));
             } catch (const std::exception &e) {
                 sendJson(res, 500, {{"ok", false}, {"error", e.what()}});
             }
@@ -167,8 +196,27 @@ Server::Server(ServeOptions options)
             sendJson(res, 400, {{"ok", false}, {"error", e.what()}});
         }
     });
-    http.set_error_handler([](const httplib::Request &, httplib::Response &res) {
-        if (res.status == 404)
+    http.set_error_handler([maxBody](const httplib::Request &, httplib::Response &res) {
+        // A body or a request cut off while it was read: the connection closes.
+        switch (BoundedServer::currentRequestCut()) {
+        case RequestCut::tooLarge:
+            res.set_header("Connection", "close");
+            sendJson(res, 413,
+                     {{"ok", false},
+                      {"error", "the request body is larger than " + megabytes(maxBody)}});
+            return;
+        case RequestCut::tooSlow:
+            res.set_header("Connection", "close");
+            sendJson(res, 408, {{"ok", false}, {"error", "the request came too slowly"}});
+            return;
+        case RequestCut::none:
+            break;
+        }
+        if (res.status == 413)
+            sendJson(res, 413,
+                     {{"ok", false},
+                      {"error", "the request body is larger than " + megabytes(maxBody)}});
+        else if (res.status == 404)
             sendJson(res, 404, {{"ok", false}, {"error", "no such page or API call"}});
         else if (res.body.empty())
             sendJson(res, res.status,

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bench_api.hpp"
+#include "bounded_server.hpp"
 #include "request_guard.hpp"
 
 namespace omra::serve {
@@ -17,6 +18,7 @@ struct ServeOptions {
     std::string token;
     std::filesystem::path workFolder = std::filesystem::current_path();
     std::string platformName;
+    ConnectionLimits limits;
 };
 
 class Server {

@@ -4,10 +4,15 @@
 
 const $ = (sel) => document.querySelector(sel);
 
-// A server listening beyond loopback prints an address with ?token=...; the
-// page keeps it for the calls it makes.
-const token = new URLSearchParams(location.search).get('token') || sessionStorage.getItem('omra-token') || '';
-if (token) sessionStorage.setItem('omra-token', token);
+// A server listening beyond loopback prints an address with ?token=...; its
+// answer to that address gave the page the token as a cookie, which every
+// call and link of the page carries. The token leaves the address bar, so
+// it stays out of the history, bookmarks and shared links.
+if (new URLSearchParams(location.search).has('token')) {
+  const clean = new URL(location.href);
+  clean.searchParams.delete('token');
+  history.replaceState(null, '', clean.pathname + clean.search + clean.hash);
+}
 
 function status(text, isError) {
   const line = $('#status-line');
@@ -24,8 +29,8 @@ class ApiError extends Error {
 }
 
 async function call(method, path, body) {
+  // Every POST is JSON: the server refuses any other body type.
   const headers = { 'Content-Type': 'application/json' };
-  if (token) headers.Authorization = 'Bearer ' + token;
   const response = await fetch(path, {
     method,
     headers,
@@ -530,9 +535,7 @@ $('#regs-write-btn').addEventListener('click', (e) => action(e.target, 'Writing 
 // ---- test runs ----------------------------------------------------------------
 
 function csvHref(file) {
-  const q = new URLSearchParams({ file });
-  if (token) q.set('token', token);
-  return '/api/results.csv?' + q.toString();
+  return '/api/results.csv?' + new URLSearchParams({ file }).toString();
 }
 
 async function loadResults(file) {

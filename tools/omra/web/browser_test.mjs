@@ -5,8 +5,8 @@
 //
 // Loads the page, runs a capture and sees its metrics and spectrum, edits a
 // register and reads it back, runs a test from a settings file and sees its
-// row, programs the flash after its confirmation, and keeps screenshots of
-// the views.
+// row, programs the flash after its confirmation, keeps screenshots of the
+// views, and opens a server that needs its token at the address it printed.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -22,7 +22,7 @@ const chromium = process.env.CHROMIUM || '/usr/bin/chromium';
 mkdirSync(shotDir, { recursive: true });
 
 const work = mkdtempSync(join(tmpdir(), 'omra-browser-'));
-let server;
+const servers = [];
 let browser;
 let failures = 0;
 
@@ -31,10 +31,11 @@ function check(ok, what) {
   if (!ok) failures += 1;
 }
 
-// Starts the server on a free loopback port; resolves with the page's address.
-function startServer() {
+// Starts a server on a free port; resolves with the page's address.
+function startServer(listen = '127.0.0.1:0') {
   return new Promise((resolvePage, reject) => {
-    server = spawn(tool, ['serve', '--platform', 'sim', '--listen', '127.0.0.1:0'], { cwd: work });
+    const server = spawn(tool, ['serve', '--platform', 'sim', '--listen', listen], { cwd: work });
+    servers.push(server);
     let out = '';
     server.stdout.on('data', (d) => {
       out += d;
@@ -183,6 +184,27 @@ async function main() {
     await page.screenshot({ path: join(shotDir, 'clock-flash-view.png') });
   });
 
+  await step('a server that needs its token', async () => {
+    // Listening beyond loopback: the printed address carries the token once.
+    const tokened = await startServer('0.0.0.0:0');
+    const second = await browser.newPage();
+    second.on('pageerror', (e) => pageErrors.push(e.message));
+    await second.goto(tokened, { waitUntil: 'networkidle0' });
+    await second.waitForFunction(() => document.querySelector('#status-line').textContent === 'ready', { timeout: 15000 });
+    const left = await second.evaluate(() => location.href);
+    check(!/token/.test(left), `the token left the address bar: ${left}`);
+    const read = await second.evaluate(async () => (await fetch('/api/registers/read-all', {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' })).status);
+    check(read === 200, `calls carry the token as a cookie: ${read}`);
+    const plain = await second.evaluate(async () => (await fetch('/api/registers/read-all', {
+      method: 'POST', headers: { 'Content-Type': 'text/plain' }, body: '{}' })).status);
+    check(plain === 415, `a call that is not JSON is refused: ${plain}`);
+    await second.click('#tabs button[data-view="test"]');
+    const href = await second.$eval('#csv-link', (a) => a.getAttribute('href') || '');
+    check(!/token/.test(href), `the CSV link holds no token: ${href}`);
+    await second.close();
+  });
+
   check(pageErrors.length === 0, `no script errors on the page ${pageErrors.join('; ')}`);
 }
 
@@ -211,7 +233,7 @@ try {
 } finally {
   clearTimeout(deadline);
   if (browser) await browser.close();
-  if (server) server.kill('SIGTERM');
+  for (const server of servers) server.kill('SIGTERM');
   rmSync(work, { recursive: true, force: true });
 }
 console.log(failures ? `${failures} browser checks failed` : 'all browser checks passed');

@@ -1,7 +1,7 @@
-// The platform the exports use when nothing else is bound.
+// The vendor DLLs' operations, each a process-wide object that loads its DLL
+// when first called: what the platform `native` binds on 32-bit Windows.
 #pragma once
 
-#include "usb/clock.hpp"
 #include "usb/spi_engine.hpp"
 #include "usb/usb_device.hpp"
 

@@ -1,0 +1,329 @@
+// Sweeps end to end on the simulated bench with the simulated generator: the
+// same SCPI path as a lab bench, curves whose shape is known from the
+// simulated converter, limits, faults of the generator, stop and resume.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "bench_fixture.hpp"
+#include "omra/bench.hpp"
+#include "omra/instruments.hpp"
+#include "omra/platform.hpp"
+#include "omra/simulated_bench.hpp"
+#include "omra/simulated_generator.hpp"
+#include "omra/sweep.hpp"
+#include "temp_dir.hpp"
+
+namespace omra::testing {
+namespace {
+
+namespace ms = omra::measurement;
+namespace in = omra::instruments;
+
+class Sweep : public ::testing::Test {
+protected:
+    Sweep() {
+        EXPECT_EQ(0, bindPlatform(onEmulator() ? "ftdi-emu" : "sim"));
+        bench = boundSimulatedBench();
+        generator = std::make_unique<SimulatedGenerator>(*bench);
+    }
+    ~Sweep() override {
+        generator.reset();
+        unbindPlatform();
+    }
+
+    // A plan at 100 MHz over the simulated generator, with `extra` lines.
+    ms::SweepPlan plan(const std::string &extra) {
+        return ms::parseSweepPlan("generator = " + generator->address() +
+                                      "\nfs = 100M\nsamples = 8192\ntimeout_ms = 2000\n" + extra,
+                                  "plan", dir.path().string());
+    }
+
+    unsigned bits(const ms::SweepRun &run) { return sampleFormat(run.deviceType).width; }
+
+    ScopedTempDir dir;
+    SimulatedBench *bench = nullptr;
+    std::unique_ptr<SimulatedGenerator> generator;
+};
+
+// Quantisation and aperture jitter, powers added: SNR in dBc.
+double jitterModelSnr(unsigned bits, double vinDbfs, double finHz, double jitterS) {
+    const double quantisation = 6.02 * bits + 1.76 + vinDbfs;
+    const double jitter = -20 * std::log10(2 * std::numbers::pi * finHz * jitterS);
+    return -10 * std::log10(std::pow(10, -quantisation / 10) + std::pow(10, -jitter / 10));
+}
+
+TEST_F(Sweep, FrequencySweepFollowsTheJitterModel) {
+    SimulatedConverter c;
+    c.jitterRmsS = 2e-12;
+    bench->setConverter(c);
+    const auto run = ms::runSweep(plan("frequencies = 2M, 10M, 25M, 45M\nlevels = -1\n"));
+    ASSERT_EQ(4u, run.results.size());
+    double previous = INFINITY;
+    for (const auto &r : run.results) {
+        const double snr = r.figure("snr_dbc").mean;
+        EXPECT_NEAR(jitterModelSnr(bits(run), r.figure("vin_dbfs").mean, r.point.finHz, 2e-12), snr, 0.6)
+            << "at " << r.point.finHz << " Hz";
+        EXPECT_LT(snr, previous);
+        previous = snr;
+        EXPECT_NEAR(-1, r.figure("vin_dbfs").mean, 0.1);
+        // Each frequency is the coherent one the analysis proposes for the plan's.
+        EXPECT_DOUBLE_EQ(analysis::coherentFrequency(100e6, r.point.nominalFinHz, 8192).finHz,
+                         r.point.finHz);
+        EXPECT_NEAR(r.point.finHz, generator->state().frequencyHz > 0 ? r.figure("fin_measured_hz").mean : 0, 1);
+    }
+    EXPECT_FALSE(generator->state().output) << "the output goes off after the sweep";
+}
+
+TEST_F(Sweep, LevelSweepGivesTheDynamicRangeSlopeThroughALevelError) {
+    SimulatedConverter c;
+    c.noiseRmsLsb = 3;
+    bench->setConverter(c);
+    SimulatedGeneratorFaults faults;
+    faults.levelErrorDb = -2.5;  // a cable loss the level loop takes out
+    generator->setFaults(faults);
+    const auto run = ms::runSweep(plan("frequencies = 7M\nlevels = range -50 -2 step 12\ntrials = 2\n"));
+    ASSERT_EQ(5u, run.results.size());
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (const auto &r : run.results) {
+        const double vin = r.figure("vin_dbfs").mean, snr = r.figure("snr_dbc").mean;
+        EXPECT_TRUE(r.levelSettled);
+        // The settling capture came within 0.1 dB; the later trial adds its noise.
+        EXPECT_NEAR(r.point.levelDbfs, vin, 0.15);
+        EXPECT_NEAR(r.point.levelDbfs, r.figure("vin_dbfs").min, 0.25);
+        EXPECT_NEAR(10 + 2.5 + r.point.levelDbfs, r.generatorDbm, 0.15);
+        EXPECT_LE(r.levelSettings, 3u);
+        EXPECT_EQ(2u, r.trials);
+        sx += vin, sy += snr, sxx += vin * vin, sxy += vin * snr;
+    }
+    EXPECT_GE(run.results[0].levelSettings, 2u) << "the first guess is off by the level error";
+    const double n = double(run.results.size());
+    EXPECT_NEAR(1.0, (n * sxy - sx * sy) / (n * sxx - sx * sx), 0.02);
+    // Full scale over the noise and quantisation: the dynamic range.
+    const double half = std::ldexp(1.0, int(bits(run)) - 1);
+    const double expected = 10 * std::log10(half * half / 2 / (9 + 1.0 / 12));
+    const auto charts = ms::sweepCharts(run);
+    ASSERT_EQ(1u, charts.size());
+    ASSERT_TRUE(charts[0].dynamicRangeDb);
+    EXPECT_NEAR(expected, *charts[0].dynamicRangeDb, 0.3);
+}
+
+TEST_F(Sweep, LimitsFailTheOnePointOutsideThemAndTheReportSaysSo) {
+    SimulatedConverter c;
+    c.jitterRmsS = 2e-12;
+    bench->setConverter(c);
+    {
+        std::ofstream limits(dir.path() / "limits.txt");
+        limits << "# datasheet\nsnr_dbc 66 -\nsfdr_dbc 60 - fin 0 50M channel 0\n";
+    }
+    const std::string table = (dir.path() / "points.csv").string();
+    ms::SweepOptions options;
+    options.tablePath = table;
+    options.resultsPath = (dir.path() / "results.txt").string();
+    const auto run = ms::runSweep(plan("frequencies = 5M, 20M, 45M\nlimits = limits.txt\n"), options);
+    ASSERT_EQ(3u, run.results.size());
+    EXPECT_FALSE(run.passed());
+    EXPECT_TRUE(run.results[0].pass);
+    EXPECT_TRUE(run.results[1].pass);
+    EXPECT_FALSE(run.results[2].pass);
+    EXPECT_EQ(std::vector<std::string>{"snr_dbc"}, run.results[2].failed);
+
+    const auto back = ms::readSweepTable(table);
+    ASSERT_EQ(3u, back.size());
+    EXPECT_EQ(run.results[2].failed, back[2].failed);
+    EXPECT_NEAR(run.results[1].figure("snr_dbc").mean, back[1].figure("snr_dbc").mean, 1e-6);
+    EXPECT_EQ(ms::sweepTableRow(run.results[1]), ms::sweepTableRow(back[1]));
+
+    const std::string html = ms::sweepReportHtml(run);
+    EXPECT_NE(std::string::npos, html.find("FAIL: 3 rows, 1 failing"));
+    EXPECT_NE(std::string::npos, html.find("<svg"));
+    EXPECT_NE(std::string::npos, html.find("class=\"fail\" cx="));
+    EXPECT_EQ(std::string::npos, html.find("<script")) << "one self-contained, passive file";
+    // A results row per point, each after its point's header line.
+    const std::string rows = readText(options.resultsPath);
+    EXPECT_NE(std::string::npos, rows.find("sweep point 3: variant default"));
+    EXPECT_NE(std::string::npos, rows.find("sweep_p3"));
+}
+
+struct FaultCase {
+    const char *name;
+    std::int32_t status;
+    const char *command;  // the command the failure names
+    const char *text;     // what the instrument said
+    SimulatedGeneratorFaults faults;
+    bool refused = false;  // nobody listens
+};
+
+class GeneratorFault : public Sweep, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(GeneratorFault, IsAClearFailureNamingTheCommand) {
+    const FaultCase &f = GetParam();
+    generator->setFaults(f.faults);
+    ms::SweepPlan p = plan("frequencies = 5M\ntimeout_ms = 150\n");
+    if (f.refused) {
+        const std::string address = generator->address();
+        generator.reset();  // its port is free again, and refuses
+        p.generator = address;
+    }
+    try {
+        ms::runSweep(p);
+        FAIL() << "the sweep went on";
+    } catch (const in::InstrumentError &e) {
+        EXPECT_EQ(f.status, e.status()) << e.what();
+        EXPECT_EQ(f.command, e.command()) << e.what();
+        EXPECT_EQ(f.text, e.instrumentText());
+        EXPECT_NE(std::string::npos, std::string(e.what()).find(f.command)) << e.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, GeneratorFault,
+    ::testing::Values(FaultCase{"timeout", OMRA_ERR_INSTRUMENT_TIMEOUT, "*OPC?", "", {0, 0, {}, true}},
+                      FaultCase{"error_queue", OMRA_ERR_INSTRUMENT, "POW 9 DBM", "-222,\"Data out of range\"",
+                                {0, 0, {"POW"}, false}},
+                      FaultCase{"refused", OMRA_ERR_INSTRUMENT, "connect", "", {}, true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Sweep, StoppedSweepResumesWithoutRepeatingItsPoints) {
+    const std::string table = (dir.path() / "points.csv").string();
+    const ms::SweepPlan p = plan("frequencies = 3M, 9M, 17M\nlevels = -1, -6\n");
+    ms::SweepOptions options;
+    options.tablePath = table;
+    ms::SweepCallbacks callbacks;
+    unsigned asked = 0;
+    std::vector<unsigned> progress;
+    callbacks.stopRequested = [&] { return ++asked > 2; };
+    callbacks.afterPoint = [&](const ms::SweepProgress &s) {
+        progress.push_back(s.done);
+        EXPECT_EQ(6u, s.total);
+        EXPECT_GE(s.remainingS, 0);
+    };
+    const auto first = ms::runSweep(p, options, callbacks);
+    EXPECT_TRUE(first.stopped());
+    EXPECT_EQ(2u, first.pointsDone);
+    EXPECT_EQ((std::vector<unsigned>{1, 2}), progress);
+    EXPECT_FALSE(generator->state().output) << "a stopped sweep turns the output off too";
+
+    const auto sentBefore = generator->commands().size();
+    options.resumed = ms::readSweepTable(table);
+    ASSERT_EQ(2u, options.resumed.size());
+    callbacks.stopRequested = {};
+    progress.clear();
+    const auto second = ms::runSweep(p, options, callbacks);
+    EXPECT_FALSE(second.stopped());
+    EXPECT_EQ((std::vector<unsigned>{3, 4, 5, 6}), progress);
+    ASSERT_EQ(6u, second.results.size());
+    for (unsigned i = 0; i < 6; ++i) EXPECT_EQ(i + 1, second.results[i].point.index);
+    // The first point's frequency is not set again: only the points left are measured.
+    const auto sent = generator->commands();
+    unsigned retuned = 0;
+    for (auto i = sentBefore; i < sent.size(); ++i) retuned += sent[i].rfind("FREQ ", 0) == 0;
+    EXPECT_EQ(2u, retuned) << "9 MHz and 17 MHz";
+    EXPECT_EQ(6u, ms::readSweepTable(table).size());
+
+    // A table of another plan is refused.
+    const ms::SweepPlan other = plan("frequencies = 4M, 9M, 17M\nlevels = -1, -6\n");
+    try {
+        ms::runSweep(other, options);
+        FAIL();
+    } catch (const ms::MeasurementError &e) {
+        EXPECT_EQ(OMRA_ERR_SWEEP_PLAN, e.status()) << e.what();
+    }
+}
+
+TEST_F(Sweep, GeneratorWithoutADbmCommandIsSetInVoltsOfTheSameLevel) {
+    auto commands = in::parseInstrumentFile("name = volts only\nlevel_dbm =\nlevel_vpp = SOURce1:VOLTage {value} VPP\n"
+                                            "frequency = SOUR:FREQuency:CW {value} Hz\n",
+                                            "volts.txt");
+    auto g = in::SignalGenerator::connect(generator->address(), commands, {1000});
+    g.setLevelDbm(4);
+    g.setFrequency(12.5e6);
+    EXPECT_NEAR(4, generator->state().levelDbm, 1e-9);
+    EXPECT_DOUBLE_EQ(12.5e6, generator->state().frequencyHz);
+    EXPECT_EQ(0u, g.identify().rfind("omra,simulated signal generator", 0));
+    const auto sent = generator->commands();
+    EXPECT_EQ(0u, sent.at(sent.size() - 7).rfind("SOURce1:VOLTage 1.002", 0)) << sent.at(sent.size() - 7);
+}
+
+// ---- files -----------------------------------------------------------------------
+
+struct BadPlan {
+    const char *text;
+    const char *says;
+};
+
+class SweepPlanFile : public ::testing::TestWithParam<BadPlan> {};
+
+TEST_P(SweepPlanFile, RefusesALineOfNoMeaning) {
+    try {
+        ms::parseSweepPlan(GetParam().text, "p.plan");
+        FAIL();
+    } catch (const ms::MeasurementError &e) {
+        EXPECT_EQ(OMRA_ERR_SWEEP_PLAN, e.status());
+        EXPECT_NE(std::string::npos, std::string(e.what()).find(GetParam().says)) << e.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, SweepPlanFile,
+    ::testing::Values(BadPlan{"fs = 1M\nfrequencies = 1M, x\n", "p.plan line 2: frequencies: 'x' is not a number"},
+                      BadPlan{"fs = 1M\nfrequencies = range 1M 2M every 1\n", "line 2: frequencies: a range is"},
+                      BadPlan{"fs = 1M\nfrequencies = 1k\nlevels = 3\n", "line 3: levels: a level above 0 dBFS"},
+                      BadPlan{"fs = 1M\nfrequencies = 1k\ncolour = red\n", "line 3: unknown key 'colour'"},
+                      BadPlan{"fs = 1M\n", "no frequencies"},
+                      BadPlan{"frequencies = 1M\nrates = 10M\n", "rates without a clock_table"},
+                      BadPlan{"fs = 1M\nfrequencies = 1k\ntrials = 0\n", "line 3: trials '0' is not a whole number"},
+                      BadPlan{"fs = 1M\nfrequencies = 1k\nwindow = round\n", "line 3: window 'round'"}));
+
+TEST(SweepPlanAxes, RangesAndTheOrderOfPoints) {
+    const auto p = ms::parseSweepPlan("fs = 100M\nsamples = 4096\nfrequencies = range 1M 3M step 1M\n"
+                                      "levels = range -20 -10 count 3\nvariant = a\nvariant = b: regs.txt\nwindow = hann\n",
+                                      "p", "/plans");
+    EXPECT_EQ((std::vector<double>{1e6, 2e6, 3e6}), p.frequenciesHz);
+    EXPECT_EQ((std::vector<double>{-20, -15, -10}), p.levelsDbfs);
+    ASSERT_EQ(2u, p.variants.size());
+    EXPECT_EQ("/plans/regs.txt", p.variants[1].registerFile);
+    const auto points = ms::sweepPoints(p);
+    ASSERT_EQ(18u, points.size());
+    EXPECT_EQ("a", points[0].variant);
+    EXPECT_EQ(-15, points[1].levelDbfs) << "the level changes fastest";
+    EXPECT_EQ(2e6, points[3].finHz) << "with a window the frequency is the plan's";
+    EXPECT_EQ("b", points[9].variant);
+}
+
+TEST(SweepLimitsFile, RangesChooseThePointsJudged) {
+    const auto limits = ms::parseSweepLimits("sfdr_dbc 70 - fin 0 10M\nthd_dbc - -60 level -3 0 variant a\n", "l");
+    ms::SweepResult r;
+    r.point = {1, "a", 100e6, 20e6, 20e6, -1};
+    r.figures[*ms::sweepFigureIndex("sfdr_dbc")].mean = 50;
+    r.figures[*ms::sweepFigureIndex("thd_dbc")].mean = -55;
+    ms::judgeSweepResult(r, limits);
+    EXPECT_EQ(std::vector<std::string>{"thd_dbc"}, r.failed) << "the SFDR limit ends at 10 MHz";
+    r.point.variant = "b";
+    ms::judgeSweepResult(r, limits);
+    EXPECT_TRUE(r.pass);
+    for (const char *bad : {"snr 1 2\n", "snr_dbc - -\n", "snr_dbc 1 2 fin 3\n", "snr_dbc x 2\n"})
+        EXPECT_THROW(ms::parseSweepLimits(bad, "l"), ms::MeasurementError) << bad;
+}
+
+TEST(InstrumentFile, RefusesLinesOfNoMeaning) {
+    for (const char *bad : {"frequency = FREQ\n", "speed = 3\n", "level_dbm =\nlevel_vpp =\n", "no equals\n", "identify =\n"}) {
+        try {
+            in::parseInstrumentFile(bad, "f.txt");
+            FAIL() << bad;
+        } catch (const in::InstrumentError &e) {
+            EXPECT_EQ(OMRA_ERR_INSTRUMENT_FILE, e.status());
+            EXPECT_NE(std::string::npos, std::string(e.what()).find("f.txt line ")) << e.what();
+        }
+    }
+    EXPECT_THROW(in::openTransport("gpib://3"), in::InstrumentError);
+    EXPECT_THROW(in::openTransport("host:99999"), in::InstrumentError);
+}
+
+}  // namespace
+}  // namespace omra::testing
