@@ -21,7 +21,9 @@ namespace {
 class EmulatorPlatform final : public PlatformInstance {
 public:
     explicit EmulatorPlatform(std::string_view preset) : bench_(preset) {
-        bench_.emulator.keepWrites = false;  // hosts run on for hours
+        // Hosts run on for hours.
+        bench_.emulator.keepWrites = false;
+        bench_.sim.boundRecords(hostCallRecords, hostModelRecords);
     }
 
     Platform platform() override {

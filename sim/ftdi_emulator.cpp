@@ -46,11 +46,20 @@ struct FtdiEmulator::Port : MpsseTarget {
     std::size_t packetSize = 64;
 
     bool claimed = false;
+    bool gone = false;  // the device this port belonged to was unplugged and replaced
     ftdi::BitMode mode = ftdi::BitMode::reset;
     std::uint8_t latencyMs = 16;
     std::uint32_t readTimeoutMs = 5000, writeTimeoutMs = 5000;
 
     std::deque<std::uint8_t> tx;  // chip to host, not yet sent
+    // Answers not yet out of the command processor: a late one, and those
+    // queued behind it, each with the time it comes out.
+    struct Held {
+        std::uint64_t atUs;
+        std::vector<std::uint8_t> bytes;
+        bool sendImmediate;
+    };
+    std::deque<Held> held;
     std::uint64_t lastPacketUs = 0;
     std::uint64_t packetsSent = 0;
     bool overrun = false;  // the next packet reports lost data
@@ -206,6 +215,16 @@ struct FtdiEmulator::Port : MpsseTarget {
         }
     }
 
+    // Answers whose time has come join the chip's buffer, in order.
+    void release(std::uint64_t t) {
+        while (!held.empty() && held.front().atUs <= t) {
+            tx.insert(tx.end(), held.front().bytes.begin(), held.front().bytes.end());
+            if (held.front().sendImmediate) flush = true;
+            held.pop_front();
+        }
+    }
+    std::uint64_t heldUntil() const { return held.empty() ? never : held.front().atUs; }
+
     // When the chip's buffer will hold a full packet, if ever.
     std::uint64_t fullAt(std::uint64_t t) {
         const std::size_t room = packetSize - 2;
@@ -241,7 +260,7 @@ struct FtdiEmulator::Port : MpsseTarget {
         *received = 0;
         std::uint64_t t = startUs;
         Chip &chipState = c();
-        if (!chipState.attached) {
+        if (!chipState.attached || gone) {
             error = "LIBUSB_ERROR_NO_DEVICE (-4)";
             return Result::disconnected;
         }
@@ -254,6 +273,7 @@ struct FtdiEmulator::Port : MpsseTarget {
         const std::size_t room = packetSize - 2;
         for (;;) {
             fill(t);
+            release(t);
             if (iface == 1 && chipState.fifoBytesDelivered >= chipState.faults.unplugAfterFifoBytes) {
                 emu->unplug(chip);
                 chainUs = t;
@@ -283,7 +303,7 @@ struct FtdiEmulator::Port : MpsseTarget {
             const std::uint64_t latencyAt =
                 std::max(t, lastPacketUs + std::uint64_t(latencyMs) * 1000);
             const std::uint64_t fullTime = fullAt(t);
-            const std::uint64_t next = std::min(latencyAt, fullTime);
+            const std::uint64_t next = std::min({latencyAt, fullTime, heldUntil()});
             if (next > deadlineUs) {
                 fill(deadlineUs);
                 chainUs = deadlineUs;
@@ -292,7 +312,7 @@ struct FtdiEmulator::Port : MpsseTarget {
                 return Result::timeout;
             }
             t = next;
-            if (next == fullTime) continue;
+            if (next == fullTime || next == heldUntil()) continue;
             fill(t);
             if (tx.size() >= room) continue;
             emitPacket(buffer, received, tx.size(), t);  // the latency timer ran out
@@ -307,6 +327,7 @@ struct FtdiEmulator::Port : MpsseTarget {
     void enterMode(ftdi::BitMode m) {
         mode = m;
         tx.clear();
+        held.clear();
         flush = false;
         if (engine) engine->reset();
         writesInMode = 0;
@@ -339,6 +360,7 @@ public:
         if (auto r = usable(); r != Result::ok) return r;
         control();
         port_->tx.clear();
+        port_->held.clear();
         port_->flush = false;
         if (port_->engine) port_->engine->dropBuffers(true, true);
         return Result::ok;
@@ -411,10 +433,23 @@ public:
             p.loopbackOffInWrite = p.initInWrite = false;
             ++p.writesInMode;
             p.engine->write(bytes, count);
+            std::vector<std::uint8_t> answer;
             std::uint8_t buffer[256];
             while (std::size_t n = p.engine->take(buffer, sizeof buffer))
-                p.tx.insert(p.tx.end(), buffer, buffer + n);
-            if (p.engine->takeSendImmediate()) p.flush = true;
+                answer.insert(answer.end(), buffer, buffer + n);
+            const bool immediate = p.engine->takeSendImmediate();
+            auto &faults = p.c().faults;
+            if (!answer.empty() && faults.lateAnswers > 0) {
+                --faults.lateAnswers;
+                p.held.push_back({emu_->bench_.nowUs() + std::uint64_t(faults.lateAnswerMs) * 1000,
+                                  std::move(answer), immediate});
+            } else if (!p.held.empty()) {
+                if (!answer.empty() || immediate)
+                    p.held.push_back({emu_->bench_.nowUs(), std::move(answer), immediate});
+            } else {
+                p.tx.insert(p.tx.end(), answer.begin(), answer.end());
+                if (immediate) p.flush = true;
+            }
         } else if (p.iface == 1 && p.mode == ftdi::BitMode::reset) {
             if (fifo) fifo->written.insert(fifo->written.end(), bytes, bytes + count);
         }
@@ -444,6 +479,12 @@ public:
         if (!received || !buffer || !validCapacity(capacity)) return invalid("read capacity");
         if (!port_->inFlight.empty()) return invalid("read with reads in flight");
         if (auto r = readFault(); r != Result::ok) return r;
+        if (auto &failed = port_->c().faults.failedReads; port_->iface == 0 && failed > 0) {
+            --failed;
+            emu_->bench_.advanceUs(emu_->emptyReadCostUs);
+            error_ = "LIBUSB_ERROR_IO (-1)";
+            return Result::ioError;
+        }
         const std::uint64_t now = emu_->bench_.nowUs();
         return port_->transfer(buffer, capacity, received, now,
                                now + std::uint64_t(port_->readTimeoutMs) * 1000, error_);
@@ -505,7 +546,7 @@ public:
 private:
     Result usable() {
         if (closed_) return invalid("channel closed");
-        if (!port_->c().attached) {
+        if (!port_->c().attached || port_->gone) {
             error_ = "LIBUSB_ERROR_NO_DEVICE (-4)";
             return Result::disconnected;
         }
@@ -566,19 +607,22 @@ FtdiEmulator::FtdiEmulator(SimBench &bench) : bench_(bench) {
         char serial[32];
         std::snprintf(serial, sizeof serial, "OM%04zu", i + 1);
         chip.serial = serial;
-        for (int k = 0; k < 2; ++k) {
-            auto port = std::make_shared<Port>();
-            port->emu = this;
-            port->chip = i;
-            port->iface = k;
-            port->packetSize = h ? 512 : 64;
-            // Both channels of these chips have a command processor; only A's
-            // pins reach the board's SPI devices.
-            port->engine = std::make_unique<MpsseEngine>(k == 0 ? port.get() : nullptr, h);
-            chip.port[k] = std::move(port);
-        }
+        chip.address = nextAddress_++;
+        for (int k = 0; k < 2; ++k) chip.port[k] = makePort(i, k, h);
         chips.push_back(std::move(chip));
     }
+}
+
+std::shared_ptr<FtdiEmulator::Port> FtdiEmulator::makePort(std::size_t chip, int iface, bool h) {
+    auto port = std::make_shared<Port>();
+    port->emu = this;
+    port->chip = chip;
+    port->iface = iface;
+    port->packetSize = h ? 512 : 64;
+    // Both channels of these chips have a command processor; only A's
+    // pins reach the board's SPI devices.
+    port->engine = std::make_unique<MpsseEngine>(iface == 0 ? port.get() : nullptr, h);
+    return port;
 }
 
 FtdiEmulator::~FtdiEmulator() = default;
@@ -599,6 +643,17 @@ EepromImage FtdiEmulator::eeprom(std::size_t i) const {
 void FtdiEmulator::unplug(std::size_t chip) {
     chips.at(chip).attached = false;
     for (auto &port : chips[chip].port) port->inFlight.clear();
+}
+
+void FtdiEmulator::replug(std::size_t chip) {
+    Chip &c = chips.at(chip);
+    if (c.attached) return;
+    c.attached = true;
+    c.address = nextAddress_++;
+    for (int k = 0; k < 2; ++k) {
+        c.port[k]->gone = true;
+        c.port[k] = makePort(chip, k, c.release == ftdi::releaseH);
+    }
 }
 
 std::size_t FtdiEmulator::openChannels() const {
@@ -636,6 +691,7 @@ Result FtdiEmulator::listDevices(std::vector<ftdi::DeviceInfo> &devices) {
         info.productId = ftdi::dualChannelProductId;
         info.release = chip.release;
         info.path = chip.path;
+        info.address = chip.address;
         info.interfaceCount = 2;
         info.packetSize = std::uint16_t(chip.port[0]->packetSize);
         info.access = chip.faults.access;

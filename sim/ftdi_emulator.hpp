@@ -4,8 +4,9 @@
 // A a command processor whose chip-select lines reach the bench's models,
 // and its channel B the capture board's FIFO at its wire rate. Everything
 // runs in the bench's virtual time, and the faults real chips show (empty
-// reads, status-only packets, a stalled FIFO, unplugging, a channel left in
-// another mode, a blank or small EEPROM) can be switched on per chip.
+// reads, status-only packets, a stalled FIFO, unplugging and plugging back,
+// a late or failed answer, a channel left in another mode, a blank or small
+// EEPROM) can be switched on per chip.
 #pragma once
 
 #include <cstdint>
@@ -57,6 +58,14 @@ struct ChipFaults {
     std::uint32_t statusOnlyEvery = 0;
     // The chip leaves the bus once channel B has delivered this many data bytes.
     std::uint64_t unplugAfterFifoBytes = std::numeric_limits<std::uint64_t>::max();
+    // The next answers of channel A's command processor leave the chip
+    // lateAnswerMs after their command (a chip held up, a slow hub), each
+    // holding back what the commands after it answer.
+    std::uint32_t lateAnswers = 0;
+    std::uint32_t lateAnswerMs = 1500;
+    // The next bulk IN transfers of channel A fail with an I/O error; what
+    // the chip had to send stays in it.
+    std::uint32_t failedReads = 0;
     ftdi::Access access = ftdi::Access::ok;  // denied: the device node's permissions
     bool busy = false;                       // claimed by another process
 };
@@ -79,6 +88,9 @@ public:
         std::size_t eepromSize = 256;
         std::optional<EepromImage> image;
         bool attached = true;
+        // The device number on its bus: a new one each time the chip is
+        // plugged in, as USB gives it.
+        std::uint8_t address = 0;
         ChipFaults faults;
         FifoWire fifo;
         std::shared_ptr<Port> port[2];
@@ -101,6 +113,10 @@ public:
     EepromImage eeprom(std::size_t chip) const;
     // Takes the chip off the bus now: its open channels fail as disconnected.
     void unplug(std::size_t chip);
+    // Plugs an unplugged chip in again, at the same port with a new address:
+    // a new device, whose channels are unclaimed and in their reset mode.
+    // Channels still open on the old one stay dead.
+    void replug(std::size_t chip);
     // The FPGA has the bytes in its FIFO channel from now on (for bytes pushed
     // by a test; a read-out command through channel A does this itself).
     void fifoFilledNow(std::size_t chip);
@@ -124,8 +140,11 @@ public:
 
 private:
     friend class EmulatedChannel;
+    std::shared_ptr<Port> makePort(std::size_t chip, int iface, bool h);
+
     SimBench &bench_;
     std::string error_;
+    std::uint8_t nextAddress_ = 10;
 };
 
 }  // namespace omra::sim

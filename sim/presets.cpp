@@ -130,4 +130,29 @@ Bench::Bench(std::string_view preset) {
         throw std::invalid_argument("unknown bench preset: " + std::string(preset));
 }
 
+namespace {
+
+template <class Records> void keepLast(Records &records, std::size_t n) {
+    if (records.size() > n) records.erase(records.begin(), records.end() - std::ptrdiff_t(n));
+}
+
+}  // namespace
+
+void Bench::boundRecords(std::size_t calls, std::size_t entries) {
+    bench.logLimit = calls;
+    bench.onLogTrimmed = [this, entries] {
+        if (parts.capture) {
+            keepLast(parts.capture->captures, entries);
+            keepLast(parts.capture->readouts, entries);
+        }
+        if (parts.fpga) keepLast(parts.fpga->accesses, entries);
+        if (parts.converter) {
+            keepLast(parts.converter->writes, entries);
+            keepLast(parts.converter->readAddresses, entries);
+        }
+        for (auto &chip : bench.chips)
+            if (chip.fifo) keepLast(chip.fifo->written, entries);
+    };
+}
+
 }  // namespace omra::sim

@@ -78,6 +78,9 @@ struct Bench {
     SimBench bench;
     BenchParts parts;
     explicit Bench(std::string_view preset = "both");
+    // For a host that runs for hours: the call log keeps its last `calls`
+    // calls, and each model's records its last `entries` entries.
+    void boundRecords(std::size_t calls, std::size_t entries);
 };
 
 }  // namespace omra::sim

@@ -184,9 +184,18 @@ std::size_t SimBench::begin(Op op, Word handle, int line) {
     call.line = line;
     call.timeUs = nowUs_;
     nowUs_ += callCostUs;
-    log.push_back(std::move(call));
+    record(std::move(call));
     pendingFault_ = faults.onCall(op, line);
     return log.size() - 1;
+}
+
+void SimBench::record(CallRecord call) {
+    // No call is under way here: calls do not nest, so no index is lost.
+    if (logLimit != 0 && log.size() >= 2 * logLimit) {
+        log.erase(log.begin(), log.end() - std::ptrdiff_t(logLimit - 1));
+        if (onLogTrimmed) onLogTrimmed();
+    }
+    log.push_back(std::move(call));
 }
 
 Status SimBench::finish(std::size_t call, Status status) {
@@ -223,7 +232,7 @@ void SimBench::sleepMs(std::uint32_t ms) {
     call.op = Op::sleep;
     call.sleepMs_ = ms;
     call.timeUs = nowUs_;
-    log.push_back(std::move(call));
+    record(std::move(call));
     nowUs_ += std::uint64_t(ms) * 1000;
     sleptMs_ += ms;
 }

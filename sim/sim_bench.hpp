@@ -234,7 +234,14 @@ public:
     std::uint64_t callCostUs = 1000;
 
     // ---- what happened ----
+    // Every call, oldest first; with logLimit set, at least the last
+    // logLimit calls and at most twice as many (a host's bench that runs
+    // for hours keeps its memory; a test's keeps everything).
     std::vector<CallRecord> log;
+    std::size_t logLimit = 0;
+    // Called when old calls were dropped, so the models drop their old
+    // records too.
+    std::function<void()> onLogTrimmed;
     std::uint64_t nowUs() const { return nowUs_; }
     std::uint64_t sleptMs() const { return sleptMs_; }
     void advanceUs(std::uint64_t us) { nowUs_ += us; }
@@ -296,6 +303,8 @@ private:
     };
     // Starts a call: charges its cost, logs it, consults the fault plan.
     std::size_t begin(Op op, Word handle, int line = -1);
+    // Appends a record, dropping the oldest ones past the limit.
+    void record(CallRecord call);
     Status finish(std::size_t call, Status status);
     OpenHandle *findHandle(Word handle);
     Word newHandle(std::size_t chip, int channel, bool spi);

@@ -69,7 +69,9 @@ namespace {
 
 class SimPlatform final : public PlatformInstance {
 public:
-    explicit SimPlatform(std::string_view preset) : bench_(preset) {}
+    explicit SimPlatform(std::string_view preset) : bench_(preset) {
+        bench_.boundRecords(hostCallRecords, hostModelRecords);  // hosts run on for hours
+    }
 
     Platform platform() override {
         auto &b = bench_.bench;

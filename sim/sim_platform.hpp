@@ -1,6 +1,7 @@
 // Registration of the simulated bench's platforms ("sim", "sim:PRESET").
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,11 @@ private:
 };
 
 bool isPreset(std::string_view name);
+
+// The calls a host's bench remembers, and the entries each model keeps of
+// its work (tests make their benches themselves, and keep everything).
+inline constexpr std::size_t hostCallRecords = 4096;
+inline constexpr std::size_t hostModelRecords = 256;
 
 // Registers "ftdi-emu" and "ftdi-emu:PRESET": the FTDI backend over the chip
 // emulator over a bench of that preset (not on Windows, which has no such

@@ -231,9 +231,11 @@ INSTANTIATE_TEST_SUITE_P(
         CloseCase{"ConverterOnly", false, false, true, Op::sleep, 0, 0, {"converter"}, 2},
         // Without the FIFO handle the SPI channel is left alone.
         CloseCase{"FpgaWithoutFifo", true, false, true, Op::sleep, 0, 0, {"converter"}, 2},
-        CloseCase{"FifoWithoutFpga", false, true, true, Op::sleep, 0, 1, {"fifo"}, 2},
-        CloseCase{"FifoCloseFails", true, true, true, Op::close, 1, 20, {"fifo"}, 3},
-        CloseCase{"FpgaCloseFails", true, true, true, Op::closeChannel, 1, 0x2F, {"fifo", "fpga"}, 2},
+        // A failed close stops none of the others: the first failure is returned.
+        CloseCase{"FifoWithoutFpga", false, true, true, Op::sleep, 0, 1, {"fifo", "converter"}, 1},
+        CloseCase{"FifoCloseFails", true, true, true, Op::close, 1, 20, {"fifo", "fpga", "converter"}, 1},
+        CloseCase{"FpgaCloseFails", true, true, true, Op::closeChannel, 1, 0x2F,
+                  {"fifo", "fpga", "converter"}, 1},
         CloseCase{"ConverterCloseFails", true, true, true, Op::closeChannel, 2, 0x2F,
                   {"fifo", "fpga", "converter"}, 1}),
     [](const auto &info) { return std::string(info.param.name); });

@@ -129,6 +129,53 @@ INSTANTIATE_TEST_SUITE_P(
                  "status", "06", "02", "status", "init", "release", "sleep100"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// Every frame to the flash, programming and read-back alike, goes out with
+// pin 1 held exactly when pin 2 reads 0; pin 1 is released at the end.
+struct HoldCase {
+    const char *name;
+    Word pin2;
+    bool readBack;  // else programming
+};
+
+class FlashHold : public ConfigFlash, public ::testing::WithParamInterface<HoldCase> {};
+
+TEST_P(FlashHold, EveryFlashFrameGoesOutHeldWhilePin2ReadsLow) {
+    const HoldCase &c = GetParam();
+    const auto image = patternImage(600);
+    if (c.readBack) {
+        ASSERT_EQ(0, program(image));
+        bench().clearLog();
+    }
+    chip().pin2Level = c.pin2;
+    if (c.readBack) {
+        auto d = devices();
+        std::vector<std::uint8_t> back(image.size());
+        ASSERT_EQ(0, capture::flashRead(d, fpga, 0, back.size(), back.data()));
+        EXPECT_EQ(image, back);
+    } else {
+        ASSERT_EQ(0, program(image));
+    }
+    bool held = false;
+    std::size_t frames = 0;
+    for (const auto &call : bench().log) {
+        if (call.op == Op::setUpperPins) held = call.pins().pin[0].direction == 1;
+        if ((call.op == Op::writeTransaction || call.op == Op::readTransaction) && call.line == 0) {
+            ++frames;
+            EXPECT_EQ(c.pin2 == 0, held) << "frame " << frames;
+        }
+    }
+    EXPECT_GT(frames, 0u);
+    EXPECT_FALSE(held);
+    EXPECT_EQ(0u, state.capturePinSettings.pin[0].direction);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, FlashHold,
+                         ::testing::Values(HoldCase{"ProgramPin2Low", 0, false},
+                                           HoldCase{"ProgramPin2High", 1, false},
+                                           HoldCase{"ReadBackPin2Low", 0, true},
+                                           HoldCase{"ReadBackPin2High", 1, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(ConfigFlash, FramesAndPinRecordsOnTheWire) {
     chip().pin2Level = 0;
     ASSERT_EQ(0, program(patternImage(300)));

@@ -275,17 +275,21 @@ std::vector<ExportCase> exportCases() {
                                 opIs(Op::readUpperPins), retried()}},
                      .searchFirst = false});
 
-    // A failed close leaves open what it did not reach; the host's next
+    // A failed close stops none of the others: every channel handed out is
+    // closed once, and only the one refused stays open. The host's next
     // close is of the channels a new search hands out.
     cases.push_back({.name = "CloseBoard",
                      .call = [](Session &s) { return omraCloseBoard(s.fpga, s.fifo, s.converter); },
                      .rules = {{"closing the FIFO channel", opIs(Op::close), code(OMRA_ERR_CHANNEL)}},
                      .openAfter =
                          [](Session &s) {
-                             std::size_t closed = 0;
-                             for (const auto &c : s.bench().log)
-                                 closed += (c.op == Op::close || c.op == Op::closeChannel) &&
-                                           c.status == 0;
+                             std::size_t tried = 0, closed = 0;
+                             for (const auto &c : s.bench().log) {
+                                 const bool close = c.op == Op::close || c.op == Op::closeChannel;
+                                 tried += close;
+                                 closed += close && c.status == 0;
+                             }
+                             EXPECT_EQ(s.handedOut(), tried) << "every channel's close made";
                              return s.handedOut() - closed;
                          },
                      .next =

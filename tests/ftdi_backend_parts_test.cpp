@@ -1,6 +1,6 @@
 // The FTDI backend's pure pieces: location ids from port paths, the EEPROM's
-// user area, and the MPSSE shift commands checked against the opcodes of the
-// chip's command set.
+// user area, the USB library's messages, and the MPSSE shift commands checked
+// against the opcodes of the chip's command set.
 #if !defined(_WIN32) || defined(_WIN64)
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "usb/ftdi/eeprom_user_area.hpp"
+#include "usb/ftdi/ftdi_transport.hpp"
 #include "usb/ftdi/location_id.hpp"
 #include "usb/ftdi/mpsse.hpp"
 
@@ -17,6 +18,25 @@ namespace {
 
 using namespace usb::ftdi;
 using Bytes = std::vector<std::uint8_t>;
+
+// The USB library's text may be missing (libftdi has none before its first
+// failure): the message is still made.
+TEST(FtdiLibraryMessage, TakesTheLibrarysTextOrSaysThereIsNone) {
+    struct Case {
+        const char *text;
+        int code;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"usb bulk read failed", -4, "read: usb bulk read failed (-4)"},
+        {nullptr, -5, "read: no message from the library (-5)"},
+        {"", -1, "read: no message from the library (-1)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(libraryMessage("read", c.text, c.code), c.message);
+    }
+}
 
 TEST(FtdiLocationId, BusPortsAndInterfaceInTheirNibbles) {
     struct Case {

@@ -315,6 +315,91 @@ TEST_F(FtdiBackend, AnUnpluggedChipFailsItsCallsAndStillCloses) {
     EXPECT_EQ(0u, emulator.openChannels());
 }
 
+// One failed or late answer costs one call: the backend drops what the chip
+// still sends and finds its place in the command stream before it returns,
+// so the next call reads its own answer.
+TEST_F(FtdiBackend, AFailedOrLateAnswerCostsOneCall) {
+    using Call = std::function<std::int32_t(std::vector<std::uint8_t> &)>;
+    const Call readAll = [this](std::vector<std::uint8_t> &v) {
+        v.assign(61, 0);
+        return omraADCReadAllRegisters(converter, v.data());
+    };
+    const Call readList = [this](std::vector<std::uint8_t> &v) {
+        const std::uint16_t addresses[] = {0x0021, 0x0101, 0x0105};
+        v.assign(3, 0);
+        return omraReadRegList(&converter, 3, addresses, v.data());
+    };
+    const Call pins = [this](std::vector<std::uint8_t> &v) {
+        usb::UpperPinLevels levels{};
+        const Status s = backend.readUpperPins(fpga, &levels);
+        v.assign(std::begin(levels.level), std::end(levels.level));
+        return s;
+    };
+    struct Case {
+        const char *name;
+        std::function<void(sim::ChipFaults &)> arm;
+        bool onCapture;  // the capture board's chip, else the ADC module's
+        Call call;
+    };
+    const Case cases[] = {
+        {"a late answer to a read-all", [](sim::ChipFaults &f) { f.lateAnswers = 1; }, false, readAll},
+        {"a failed read of a read-all's answer", [](sim::ChipFaults &f) { f.failedReads = 1; }, false,
+         readAll},
+        {"a late answer to a register list", [](sim::ChipFaults &f) { f.lateAnswers = 1; }, false,
+         readList},
+        {"a failed read of a register list's answer", [](sim::ChipFaults &f) { f.failedReads = 1; },
+         false, readList},
+        {"a late answer to a pin read", [](sim::ChipFaults &f) { f.lateAnswers = 1; }, true, pins},
+        {"a failed read of a pin read's answer", [](sim::ChipFaults &f) { f.failedReads = 1; }, true,
+         pins},
+    };
+    ASSERT_EQ(0, search());
+    const std::uint8_t values[] = {0x5A, 0x3C};
+    const std::uint16_t addresses[] = {0x0101, 0x0105};
+    ASSERT_EQ(0, omraADCWriteRegisters(converter, 2, addresses, values));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> clean, failed, next;
+        ASSERT_EQ(0, c.call(clean));
+        c.arm(emulator.chips[c.onCapture ? captureChip : adcChip].faults);
+        EXPECT_NE(0, c.call(failed));
+        EXPECT_EQ(0, c.call(next));
+        EXPECT_EQ(clean, next);
+    }
+    EXPECT_EQ(0, closeBoards());
+    EXPECT_EQ(0u, emulator.openChannels());
+}
+
+// Boards unplugged and plugged back while the host still holds their old
+// handles: a second search opens the new devices afresh, and the old
+// handles still close.
+TEST_F(FtdiBackend, ASearchAfterAReplugOpensTheChannelsAgain) {
+    struct Case {
+        const char *name;
+        bool capture, adc;  // the chips replugged
+    };
+    for (const Case c : {Case{"both boards", true, true}, Case{"the capture board", true, false},
+                         Case{"the ADC module", false, true}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(0, search());
+        const std::uint32_t oldFpga = fpga, oldConverter = converter;
+        void *const oldFifo = fifo;
+        for (auto [chip, replug] : {std::pair{captureChip, c.capture}, std::pair{adcChip, c.adc}})
+            if (replug) {
+                emulator.unplug(chip);
+                emulator.replug(chip);
+            }
+        EXPECT_EQ(0, search());
+        EXPECT_EQ(0, capture(5000));
+        std::vector<std::uint8_t> values(61);
+        EXPECT_EQ(0, omraADCReadAllRegisters(converter, values.data()));
+        EXPECT_EQ(0, closeBoards());
+        EXPECT_EQ(0, omraCloseBoard(oldFpga, oldFifo, oldConverter));
+        EXPECT_EQ(0u, backend.openHandles());
+        EXPECT_EQ(0u, emulator.openChannels());
+    }
+}
+
 TEST(FtdiBackendHChip, TypeSixAndTheEngineOnBothChannels) {
     sim::Bench sim("both");
     sim.bench.chips[sim.parts.captureChip].type = 6;

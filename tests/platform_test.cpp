@@ -12,6 +12,7 @@
 #include "omra/platform.hpp"
 #include "omra/simulated_bench.hpp"
 #include "sim/presets.hpp"
+#include "sim/sim_platform.hpp"
 #include "temp_dir.hpp"
 
 namespace omra::testing {
@@ -107,6 +108,34 @@ TEST(BindingByName, ThePresetDecidesWhatTheSearchFinds) {
     ASSERT_EQ(OMRA_OK, bindPlatform(std::string_view("sim:capture-only")));
     EXPECT_EQ(std::make_pair(std::int32_t(OMRA_OK), std::uint8_t(OMRA_NO_CONVERTER)), search());
     unbindPlatform();
+}
+
+// A host's simulated bench runs for hours: what it remembers of its calls
+// and of the models' work stays bounded, the latest kept.
+TEST(BindingByName, AHostsBenchRemembersBoundedRecords) {
+    std::vector<std::string> names = {"sim"};
+#if !defined(_WIN32)
+    names.push_back("ftdi-emu");
+#endif
+    for (const std::string &name : names) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(OMRA_OK, bindPlatform(std::string_view(name)));
+        auto *bench = dynamic_cast<sim::SimBench *>(boundPlatformInstance()->platform().clock);
+        ASSERT_NE(nullptr, bench);
+        std::uint32_t fpga = 0, converter = 0;
+        void *fifo = nullptr;
+        std::uint8_t deviceType = 0;
+        ASSERT_EQ(OMRA_OK, omraSearchBoard(&fpga, &fifo, &converter, &deviceType));
+        std::uint8_t values[61];
+        for (int i = 0; i < 300; ++i) ASSERT_EQ(OMRA_OK, omraADCReadAllRegisters(converter, values));
+        EXPECT_GE(bench->log.size(), sim::hostCallRecords);
+        EXPECT_LE(bench->log.size(), 2 * sim::hostCallRecords);
+        // The last read-all's calls are the ones kept, its last wait the last record.
+        EXPECT_EQ(sim::Op::sleep, bench->log.back().op);
+        EXPECT_GT(bench->log.front().timeUs, 0u);
+        EXPECT_EQ(OMRA_OK, omraCloseBoard(fpga, fifo, converter));
+        unbindPlatform();
+    }
 }
 
 TEST(BindingByName, AnUnknownNameKeepsTheBinding) {

@@ -14,6 +14,7 @@
 #include "omra/bench.hpp"
 #include "omra/instruments.hpp"
 #include "omra/platform.hpp"
+#include "omra/session.hpp"
 #include "omra/simulated_bench.hpp"
 #include "omra/simulated_generator.hpp"
 #include "omra/sweep.hpp"
@@ -37,10 +38,10 @@ protected:
         unbindPlatform();
     }
 
-    // A plan at 100 MHz over the simulated generator, with `extra` lines.
-    ms::SweepPlan plan(const std::string &extra) {
-        return ms::parseSweepPlan("generator = " + generator->address() +
-                                      "\nfs = 100M\nsamples = 8192\ntimeout_ms = 2000\n" + extra,
+    // A plan at `fs` (none: the plan gives rates) over the simulated generator, with `extra` lines.
+    ms::SweepPlan plan(const std::string &extra, const std::string &fs = "100M") {
+        return ms::parseSweepPlan("generator = " + generator->address() + "\n" + (fs.empty() ? "" : "fs = " + fs + "\n") +
+                                      "samples = 8192\ntimeout_ms = 2000\n" + extra,
                                   "plan", dir.path().string());
     }
 
@@ -72,10 +73,9 @@ TEST_F(Sweep, FrequencySweepFollowsTheJitterModel) {
         EXPECT_LT(snr, previous);
         previous = snr;
         EXPECT_NEAR(-1, r.figure("vin_dbfs").mean, 0.1);
-        // Each frequency is the coherent one the analysis proposes for the plan's.
-        EXPECT_DOUBLE_EQ(analysis::coherentFrequency(100e6, r.point.nominalFinHz, 8192).finHz,
-                         r.point.finHz);
-        EXPECT_NEAR(r.point.finHz, generator->state().frequencyHz > 0 ? r.figure("fin_measured_hz").mean : 0, 1);
+        // Each frequency is made coherent by the coherent helper, and the tone is found there.
+        EXPECT_EQ(analysis::coherentFrequency(100e6, r.point.nominalFinHz, 8192).finHz, r.point.finHz);
+        EXPECT_NEAR(r.point.finHz, r.figure("fin_measured_hz").mean, 1);
     }
     EXPECT_FALSE(generator->state().output) << "the output goes off after the sweep";
 }
@@ -186,7 +186,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FaultCase{"timeout", OMRA_ERR_INSTRUMENT_TIMEOUT, "*OPC?", "", {0, 0, {}, true}},
                       FaultCase{"error_queue", OMRA_ERR_INSTRUMENT, "POW 9 DBM", "-222,\"Data out of range\"",
                                 {0, 0, {"POW"}, false}},
-                      FaultCase{"refused", OMRA_ERR_INSTRUMENT, "connect", "", {}, true}),
+                      FaultCase{"refused", OMRA_ERR_INSTRUMENT, "connect", "", {}, true},
+                      // Settling longer than the time-out: the completion query never comes back in time.
+                      FaultCase{"slow_settling", OMRA_ERR_INSTRUMENT_TIMEOUT, "*OPC?", "", {0, 400, {}, false}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Sweep, StoppedSweepResumesWithoutRepeatingItsPoints) {
@@ -234,6 +236,37 @@ TEST_F(Sweep, StoppedSweepResumesWithoutRepeatingItsPoints) {
     } catch (const ms::MeasurementError &e) {
         EXPECT_EQ(OMRA_ERR_SWEEP_PLAN, e.status()) << e.what();
     }
+}
+
+TEST_F(Sweep, RatesComeFromTheClockTableAndVariantsFromTheirRegisterLists) {
+    const std::string table = (dir.path() / "clock.txt").string();
+    for (std::uint32_t khz : {10000u, 12500u}) ASSERT_EQ(0, omraSetVraxDfsZANParameter(khz, 0, table.c_str()));
+    const std::uint16_t address = readableRegisters()[5];
+    {
+        char line[40];
+        std::snprintf(line, sizeof line, "gain\t%04x\t5a\n", address);
+        std::ofstream(dir.path() / "high-gain.txt") << line;
+    }
+    std::vector<double> rates;
+    ms::SweepCallbacks callbacks;
+    callbacks.afterPoint = [&](const ms::SweepProgress &) { rates.push_back(bench->sampleRateHz()); };
+    const auto p = plan("frequencies = 1M, 3M\nrates = 10M, 12.5M\nclock_table = clock.txt\n"
+                        "variant = plain\nvariant = high: high-gain.txt\n", "");
+    const auto run = ms::runSweep(p, {}, callbacks);
+    ASSERT_EQ(8u, run.results.size());
+    EXPECT_EQ((std::vector<double>{10e6, 10e6, 12.5e6, 12.5e6, 10e6, 10e6, 12.5e6, 12.5e6}), rates);
+    for (const auto &r : run.results) {
+        EXPECT_EQ(r.point.index <= 4 ? "plain" : "high", r.point.variant);
+        // Coherent at each rate: the analysis finds the tone where the point put it.
+        EXPECT_NEAR(r.point.finHz, r.figure("fin_measured_hz").mean, 1);
+        EXPECT_GT(r.figure("snr_dbc").mean, 60);
+    }
+    EXPECT_EQ(3u, ms::sweepCharts(run).size()) << "figures and harmonics against Fin, figures against rate";
+    Session boards;
+    const std::uint32_t converter = boards.converterHandle();
+    std::uint8_t value = 0;
+    ASSERT_EQ(0, omraReadRegList(&converter, 1, &address, &value));
+    EXPECT_EQ(0x5A, value) << "the high variant's register list was replayed";
 }
 
 TEST_F(Sweep, GeneratorWithoutADbmCommandIsSetInVoltsOfTheSameLevel) {
@@ -323,6 +356,30 @@ TEST(InstrumentFile, RefusesLinesOfNoMeaning) {
     }
     EXPECT_THROW(in::openTransport("gpib://3"), in::InstrumentError);
     EXPECT_THROW(in::openTransport("host:99999"), in::InstrumentError);
+}
+
+TEST(InstrumentTransports, AnAbsentInstrumentIsAClearFailure) {
+    struct Case {
+        const char *address;
+        std::int32_t status;
+        const char *says;
+    };
+    const Case cases[] = {
+        {"/dev/usbtmc-none", OMRA_ERR_INSTRUMENT, "cannot open /dev/usbtmc-none"},
+        {"no-such-host.invalid", OMRA_ERR_INSTRUMENT, "cannot resolve 'no-such-host.invalid'"},
+        // Nobody answers VXI-11 on the loopback.
+        {"vxi11://127.0.0.1", in::vxi11Available() ? OMRA_ERR_INSTRUMENT : OMRA_ERR_INSTRUMENT_FILE, "127.0.0.1"},
+    };
+    for (const Case &c : cases) {
+        try {
+            in::openTransport(c.address, {500});
+            ADD_FAILURE() << c.address;
+        } catch (const in::InstrumentError &e) {
+            EXPECT_EQ(c.status, e.status()) << e.what();
+            EXPECT_EQ("connect", e.command());
+            EXPECT_NE(std::string::npos, std::string(e.what()).find(c.says)) << e.what();
+        }
+    }
 }
 
 }  // namespace

@@ -281,9 +281,9 @@ OMRA_BENCH_API int32_t omra_run_planned_test(const omra_test_plan *plan, const c
 OMRA_BENCH_API void omra_free_test_plan(omra_test_plan *plan);
 
 /**
- * Asks the test omra_run_test runs to stop after the trial that runs: no
- * further capture, the rows so far stay (in the results file and in its
- * `rows`), the boards are closed, and omra_run_test returns
+ * Asks the test omra_run_test (or omra_run_planned_test) runs to stop after
+ * the trial that runs: no further capture, the rows so far stay (in the
+ * results file and in its `rows`), the boards are closed, and the run returns
  * `OMRA_ERR_CANCELLED`. An averaged test stopped early has no row. Safe from
  * the progress callback and from any other thread; a request while no test
  * runs is dropped when the next one starts.

@@ -243,7 +243,10 @@ OMRA_API int32_t OMRA_CALL omraSearchBoard(uint32_t *FpgaHandle, void **FifoHand
                                            uint32_t *ConverterHandle, uint8_t *DeviceType);
 
 /** Close the FIFO channel and the capture board's SPI channel (only when
- * FifoHandle is not null), then the converter's channel (when not 0). */
+ * FifoHandle is not null), then the converter's channel (when not 0). Every
+ * channel given is closed even when an earlier close fails; the status is
+ * that of the first failure: 20 (the FIFO channel), 1 (FifoHandle given with
+ * FpgaHandle 0) or the SPI engine's. */
 OMRA_API int32_t OMRA_CALL omraCloseBoard(uint32_t FpgaHandle, void *FifoHandle,
                                           uint32_t ConverterHandle);
 

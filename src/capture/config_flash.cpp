@@ -96,17 +96,37 @@ Status flashEndProgramming(Devices &d, Word handle) {
 Status flashRead(Devices &d, Word handle, std::uint32_t address, std::size_t count,
                  std::uint8_t *out) {
     if (handle == 0) return OMRA_ERR_FAILED;
-    if (Status s = setCaptureSpiClock(d, handle, registerClockHz)) return s;
-    for (std::size_t done = 0; done < count;) {
-        const std::size_t n = std::min(flashReadChunk, count - done);
-        const std::uint32_t at = std::uint32_t(address + done);
-        const std::uint8_t control[4] = {FlashRead, std::uint8_t(at >> 16), std::uint8_t(at >> 8),
-                                         std::uint8_t(at)};
-        if (Status s = captureRead(d, handle, flashTarget, control, 4, out + done, Word(n * 8)))
+    // Reading is flash work too: pin 1 holds the flash while pin 2 reads 0,
+    // as for programming (unless a programming run holds it already).
+    const bool hold = !pin1Held(d) && readUpperPin2(d, handle) == 0;
+    if (hold) {
+        holdPin1(d);
+        if (Status s = applyCapturePins(d, handle)) {
+            releasePin1(d);
             return s;
-        done += n;
+        }
     }
-    return 0;
+    auto read = [&]() -> Status {
+        if (Status s = setCaptureSpiClock(d, handle, registerClockHz)) return s;
+        for (std::size_t done = 0; done < count;) {
+            const std::size_t n = std::min(flashReadChunk, count - done);
+            const std::uint32_t at = std::uint32_t(address + done);
+            const std::uint8_t control[4] = {FlashRead, std::uint8_t(at >> 16),
+                                             std::uint8_t(at >> 8), std::uint8_t(at)};
+            if (Status s = captureRead(d, handle, flashTarget, control, 4, out + done, Word(n * 8)))
+                return s;
+            done += n;
+        }
+        return 0;
+    };
+    Status s = read();
+    // Released on every way out, a failed read included.
+    if (hold) {
+        releasePin1(d);
+        const Status released = applyCapturePins(d, handle);
+        if (s == 0) s = released;
+    }
+    return s;
 }
 
 Status loadFlashImage(const char *path, std::vector<std::uint8_t> &image) {

@@ -17,12 +17,16 @@ Status closeSpiChannel(Devices &d, Word handle) {
 
 Status closeBoard(Devices &d, Word fpgaHandle, usb::DeviceHandle fifoHandle,
                   Word converterHandle) {
+    Status first = 0;
+    const auto keep = [&first](Status s) {
+        if (first == 0) first = s;
+    };
     if (fifoHandle != nullptr) {
-        if (Status s = closeFifoChannel(d, fifoHandle)) return s;
-        if (Status s = closeSpiChannel(d, fpgaHandle)) return s;
+        keep(closeFifoChannel(d, fifoHandle));
+        keep(closeSpiChannel(d, fpgaHandle));
     }
-    if (converterHandle != 0) return closeSpiChannel(d, converterHandle);
-    return 0;
+    if (converterHandle != 0) keep(closeSpiChannel(d, converterHandle));
+    return first;
 }
 
 }  // namespace omra::discovery

@@ -1,5 +1,10 @@
 // VXI-11 instruments through liblxi, where the build has it.
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "omra/omra.h"
 #include "transport.hpp"
@@ -61,15 +66,46 @@ private:
 
 }  // namespace
 
+// Debian's liblxi 1.18 can hang for good in lxi_connect once a connection
+// has failed in the process. So the instrument's portmapper (TCP port 111,
+// where every VXI-11 link starts) is reached first, which settles an absent
+// host or one without VXI-11 at once; and lxi_connect itself runs on a thread
+// of its own that is given up (and left behind) past the time-out.
 std::unique_ptr<Transport> openVxi11Transport(const std::string &address, const std::string &host,
                                               const std::string &name, const TransportOptions &options) {
+    try {
+        openSocketTransport(address, host, 111, options);
+    } catch (const InstrumentError &e) {
+        throw InstrumentError(e.status(), "connect", "",
+                              address + ": no VXI-11 instrument answers (" + e.what() + ")");
+    }
     static const int initialised = lxi_init();
     (void)initialised;
-    const int device = lxi_connect(host.c_str(), 0, name.c_str(), int(options.timeoutMs), VXI11);
-    if (device < 0)
+    struct Attempt {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        int device = -1;
+    };
+    auto attempt = std::make_shared<Attempt>();
+    const int timeout = int(options.timeoutMs);
+    std::thread([attempt, host, name, timeout] {
+        const int device = lxi_connect(host.c_str(), 0, name.c_str(), timeout, VXI11);
+        std::lock_guard lock(attempt->mutex);
+        attempt->device = device;
+        attempt->finished = true;
+        attempt->done.notify_all();
+    }).detach();
+    std::unique_lock lock(attempt->mutex);
+    if (!attempt->done.wait_for(lock, std::chrono::milliseconds(options.timeoutMs + 1000),
+                                [&] { return attempt->finished; }))
+        throw InstrumentError(OMRA_ERR_INSTRUMENT_TIMEOUT, "connect", "",
+                              address + ": no VXI-11 link to " + host + " (" + name + ") within " +
+                                  std::to_string(options.timeoutMs) + " ms");
+    if (attempt->device < 0)
         throw InstrumentError(OMRA_ERR_INSTRUMENT, "connect", "",
                               address + ": no VXI-11 link to " + host + " (" + name + ")");
-    return std::make_unique<Vxi11Transport>(address, device, options.timeoutMs);
+    return std::make_unique<Vxi11Transport>(address, attempt->device, options.timeoutMs);
 }
 
 #endif

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,6 +58,12 @@ void writeTestSettings(const std::string &path, const TestSettings &s) {
 }
 
 std::vector<std::uint16_t> readSampleFile(const std::string &path) {
+    // A folder would read as no codes, a pipe or a device could block.
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec)) {
+        const int e = std::filesystem::is_directory(path, ec) ? EISDIR : EINVAL;
+        throw MeasurementError(e, "readSampleFile", "sample file " + path + ": no regular file");
+    }
     errno = 0;
     // Closed on every way out, a throw from a growing vector included.
     const std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(path.c_str(), "rb"),

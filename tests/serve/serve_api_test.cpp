@@ -311,6 +311,39 @@ TEST_F(ServeFixture, TestRunFromASettingsFileAppendsItsRows) {
     EXPECT_EQ(t.body["rows"][0][1], "dut");
 }
 
+// ---- sweeps -----------------------------------------------------------------------
+
+TEST_F(ServeFixture, SweepRowsArriveWhileItRunsAndItsFilesStayInTheFolder) {
+    writeFile("sweep.plan", "generator = sim\nfs = 100M\nsamples = 1024\nfrequencies = range 1M 45M count 2000\n");
+    ASSERT_EQ(post("/api/sweep", {{"plan", "sweep.plan"}, {"report", "report"}}).status, 200);
+    // Rows so far are the running job's result.
+    json running;
+    auto rowsSoFar = [&] { return running["result"].is_object() ? running["result"]["rows"].size() : 0; };
+    do running = get("/api/job").body["job"];
+    while (running["state"] == "running" && rowsSoFar() < 3);
+    EXPECT_EQ(running["unit"], "points");
+    EXPECT_EQ(running["total"], 2000);
+    EXPECT_EQ(post("/api/job/cancel").body["cancelled"], true);
+    const json job = finishedJob();
+    ASSERT_EQ(job["state"], "cancelled") << job.dump();
+    const json &result = job["result"];
+    const auto done = result["points_done"].get<unsigned>();
+    EXPECT_GE(done, 3u);
+    ASSERT_EQ(result["rows"].size(), done);
+    EXPECT_EQ(result["rows"][0]["point"], 1);
+    EXPECT_GT(result["rows"][0]["figures"]["snr_dbc"]["mean"].get<double>(), 70);
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / "report" / "report.html"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / "report" / "points.csv"));
+
+    // A plan naming a file outside the folder is refused before the bench.
+    writeFile("outside.plan", "generator = sim\nfs = 100M\nfrequencies = 1M\nlimits = ../limits.txt\n");
+    const int before = jobsRun();
+    const Reply r = post("/api/sweep", {{"plan", "outside.plan"}});
+    EXPECT_EQ(r.status, 400);
+    EXPECT_NE(r.body.value("error", "").find("is outside the working folder"), std::string::npos) << r.text;
+    EXPECT_EQ(jobsRun(), before);
+}
+
 TEST_F(ServeFixture, ATestRunStopsAfterATrialOnCancelAndKeepsItsRows) {
     auto longRun = testSettings();
     longRun.values.NumberOfTrials = 100000;

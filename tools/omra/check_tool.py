@@ -223,6 +223,20 @@ def check_errno_meaning(v):
 expect("settings missing", ["settings", "show", path("none.txt")], 1,
        {"export": "omraRestoreSettingsFromFile"}, check=check_errno_meaning)
 
+# What is no regular file is refused, never read as zeros or waited on.
+def check_note(note, v):
+    assert note in v["detail"], v["detail"]
+
+
+os.mkdir(path("a-folder"))
+os.mkfifo(path("a-pipe"))
+for name, target, status, note in [("a folder", path("a-folder"), 21, "a folder"),
+                                   ("a pipe", path("a-pipe"), 22, "a pipe, socket or device"),
+                                   ("a device", "/dev/zero", 22, "a pipe, socket or device")]:
+    expect(f"settings show of {name}", ["settings", "show", target], 1,
+           {"ok": False, "status": status, "export": "omraRestoreSettingsFromFile"},
+           check=lambda v, note=note: check_note(note, v))
+
 # ---- capture, info, close ---------------------------------------------------------------
 expect("capture", ["--sim", "capture", "--samples", "5000", "--out", "ch0.txt", "ch1.txt"], 0,
        {"ok": True, "samples": 5000, "device_type": 27, "files": ["ch0.txt", "ch1.txt"]},
@@ -481,6 +495,73 @@ expect("test with a setting without meaning", ["--sim", "test", "bad.set"], 1,
        {"ok": False, "status": 250}, check=check_bad_setting, cwd=work)
 expect("test without a capture board", ["--sim=none", "test", "test.set"], 1,
        {"ok": False, "status": 200, "export": "omraSearchBoard"}, cwd=work)
+
+# ---- sweep ------------------------------------------------------------------------
+with open(path("sweep.plan"), "w") as f:
+    f.write("device = ADC12\ngenerator = sim\nfs = 100M\nsamples = 4096\ntrials = 2\n"
+            "frequencies = 5M, 20M, 45M\nlevels = -1\nlimits = sweep.limits\n")
+with open(path("sweep.limits"), "w") as f:
+    f.write("snr_dbc 66 -\n")
+
+
+def check_sweep(v):
+    assert [p["point"] for p in v["failing"]] == [3], v["failing"]
+    names = [os.path.basename(n) for n in v["report_files"]]
+    assert names == ["report.html", "figures_vs_fin.png", "harmonics_vs_fin.png"], names
+    assert all(is_png("sweep-report/" + n) for n in names[1:])
+    with open(path("sweep-report/report.html")) as f:
+        html = f.read()
+    assert "<svg" in html and "FAIL: 3 rows, 1 failing" in html
+
+
+# 2 ps of jitter: the SNR falls below 66 dBc towards 45 MHz only.
+expect("sweep against limits", ["--sim", "sweep", "sweep.plan", "--report", "sweep-report",
+                                "--results", "results-sweep.txt", "--sim-jitter", "2e-12"], 3,
+       {"ok": True, "points": 3, "points_done": 3, "cancelled": False, "verdict": "fail",
+        "generator": "omra,simulated signal generator,0,1.0", "table": "sweep-report/points.csv"},
+       check=check_sweep, cwd=work)
+with open(path("sweep.plan")) as f:
+    plan = f.read()
+with open(path("refused.plan"), "w") as f:
+    f.write(plan.replace("generator = sim", "generator = tcp://127.0.0.1:1"))
+expect("sweep with no generator listening", ["--sim", "sweep", "refused.plan"], 1,
+       {"ok": False, "status": 270}, cwd=work)
+
+
+# Ctrl-C stops a sweep after its point; --resume measures only the points left.
+def check_interrupted_sweep():
+    with open(path("long.plan"), "w") as f:
+        f.write(plan.replace("frequencies = 5M, 20M, 45M", "frequencies = range 1M 40M count 400")
+                .replace("limits = sweep.limits\n", ""))
+    p = subprocess.Popen([OMRA, "--sim", "--json", "sweep", "long.plan", "--table", "long.csv"],
+                         cwd=work, env=tool_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    for line in p.stderr:
+        if "point 2 of 400" in line:
+            p.send_signal(signal.SIGINT)
+            break
+    try:
+        out, err = p.communicate(timeout=60)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        failures.append("interrupted sweep: still running 60 s after Ctrl-C")
+        return
+    try:
+        v = json.loads(out)
+    except ValueError as e:
+        failures.append(f"interrupted sweep: {e}\n{out}{err}")
+        return
+    done = v["points_done"]
+    if p.returncode != 130 or not v["cancelled"] or not 2 <= done < 400:
+        failures.append(f"interrupted sweep: exit {p.returncode}, {done} points\n{out}{err}")
+        return
+    code, out, err = run(["--sim", "--json", "sweep", "long.plan", "--table", "long.csv", "--resume"], cwd=work)
+    v = json.loads(out) if out else {}
+    if code != 0 or v.get("points_done") != 400 or f"point {done + 1} of 400" not in err or \
+            f"point {done} of 400" in err:
+        failures.append(f"resumed sweep: exit {code}\n{out}{err[:2000]}")
+
+
+check_interrupted_sweep()
 
 # serve: a listening address it cannot take is a usage error; on loopback it
 # answers and stops on SIGTERM.

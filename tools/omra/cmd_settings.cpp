@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -30,6 +31,15 @@ constexpr const char *numberLabels[11] = {
 using TextBuffer = std::array<char, 64>;
 std::string textOf(const TextBuffer &b) { return std::string(b.data(), strnlen(b.data(), b.size())); }
 
+// What a path names when it is not a file the library reads.
+std::string kindNote(const std::string &path) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (!std::filesystem::exists(status) || std::filesystem::is_regular_file(status)) return "";
+    return std::filesystem::is_directory(status) ? " (a folder, not a settings file)"
+                                                 : " (a pipe, socket or device, not a settings file)";
+}
+
 void show(Tool &tool, const std::string &path) {
     TextBuffer device{}, header{}, filePath{}, comments{};
     std::array<std::uint32_t, 11> n{};
@@ -37,7 +47,7 @@ void show(Tool &tool, const std::string &path) {
                                            &n[3], &n[4], &n[5], &n[6], &n[7], &n[8], &n[9],
                                            &n[10], header.data(), filePath.data(),
                                            comments.data()),
-               "omraRestoreSettingsFromFile", "reading " + path);
+               "omraRestoreSettingsFromFile", "reading " + path + kindNote(path));
 
     report::json json = report::result();
     json["file"] = path;

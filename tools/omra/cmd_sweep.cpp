@@ -15,6 +15,7 @@
 #include "omra/sweep.hpp"
 #include "plots.hpp"
 #include "report.hpp"
+#include "sim_options.hpp"
 #include "tool.hpp"
 
 namespace omra::tool {
@@ -76,7 +77,7 @@ void drawCharts(const ms::SweepRun &run, const std::string &folder, std::vector<
     }
 }
 
-void runSweepCommand(Tool &tool, const SweepCommandOptions &o) {
+void runSweepCommand(Tool &tool, const SweepCommandOptions &o, const SimSignalOptions &simOptions) {
     ms::SweepPlan plan;
     ms::SweepOptions options;
     try {
@@ -121,6 +122,7 @@ void runSweepCommand(Tool &tool, const SweepCommandOptions &o) {
     };
 
     tool.bind();
+    applySimSignalOptions(tool, simOptions);
     ms::SweepRun run;
     sweepInterrupted = 0;
     auto previous = std::signal(SIGINT, stopAfterThisPoint);
@@ -148,24 +150,10 @@ void runSweepCommand(Tool &tool, const SweepCommandOptions &o) {
     }
 
     std::size_t failing = 0;
-    report::json failed = report::json::array();
-    for (const auto &r : run.results)
-        if (!r.pass) {
-            ++failing;
-            failed.push_back({{"point", r.point.index}, {"channel", r.channel}, {"failed", r.failed}});
-        }
+    for (const auto &r : run.results) failing += !r.pass;
     const bool pass = run.passed();
-    report::json json = report::result();
-    json["points"] = run.points.size();
-    json["points_done"] = run.pointsDone;
-    json["stopped"] = run.stopped();
-    json["rows"] = run.results.size();
-    json["verdict"] = pass ? "pass" : "fail";
-    json["failing"] = failed;
-    json["generator"] = run.generatorIdentity;
-    json["table"] = options.tablePath;
-    json["results"] = o.results;
-    json["report_files"] = files;
+    const report::json json = report::sweep(run, o.plan, options.tablePath,
+                                            o.results.empty() ? report::json(nullptr) : report::json(o.results), files);
     std::ostringstream text;
     text << (run.stopped() ? "stopped after " + std::to_string(run.pointsDone) + " of " +
                                  std::to_string(run.points.size()) + " points (--resume continues)\n"
@@ -182,6 +170,7 @@ void runSweepCommand(Tool &tool, const SweepCommandOptions &o) {
 
 void addSweepCommands(CLI::App &app, Tool &tool) {
     auto o = std::make_shared<SweepCommandOptions>();
+    auto sim = std::make_shared<SimSignalOptions>();
     CLI::App *c = app.add_subcommand(
         "sweep", "Run a characterisation sweep from a plan file (exit 3: a point failed its limits; 130: stopped)");
     c->add_option("plan", o->plan, "Sweep plan file (its format: omra/sweep.hpp)")->required();
@@ -190,7 +179,8 @@ void addSweepCommands(CLI::App &app, Tool &tool) {
     c->add_option("--table", o->table, "Tidy table (CSV); default: REPORT/points.csv, or the plan's name with .csv");
     c->add_option("--limits", o->limits, "Limits file (overrides the plan's)");
     c->add_flag("--resume", o->resume, "Continue a stopped sweep from its table, measuring only the points left");
-    c->callback([&tool, o] { runSweepCommand(tool, *o); });
+    addSimSignalOptions(*c, sim);
+    c->callback([&tool, o, sim] { runSweepCommand(tool, *o, *sim); });
 }
 
 }  // namespace omra::tool

@@ -114,6 +114,51 @@ json testRun(const measurement::TestRun &run, const std::string &settings,
     return j;
 }
 
+json sweepRow(const measurement::SweepResult &r) {
+    json figures = json::object();
+    for (std::size_t i = 0; i < measurement::sweepFigureCount; ++i) {
+        const measurement::FigureStats &s = r.figures[i];
+        figures[measurement::sweepFigureNames[i]] = {{"mean", s.mean}, {"min", s.min}, {"max", s.max}, {"std", s.std}};
+    }
+    return {{"point", r.point.index},
+            {"variant", r.point.variant},
+            {"fs_hz", r.point.fsHz},
+            {"fin_nominal_hz", r.point.nominalFinHz},
+            {"fin_hz", r.point.finHz},
+            {"level_dbfs", r.point.levelDbfs},
+            {"channel", r.channel},
+            {"trials", r.trials},
+            {"generator_dbm", r.generatorDbm},
+            {"level_settings", r.levelSettings},
+            {"level_settled", r.levelSettled},
+            {"pass", r.pass},
+            {"failed", r.failed},
+            {"figures", std::move(figures)}};
+}
+
+json sweep(const measurement::SweepRun &run, const std::string &plan, const std::string &table,
+           const json &resultsFile, const std::vector<std::string> &reportFiles) {
+    json rows = json::array(), failing = json::array();
+    for (const auto &r : run.results) {
+        rows.push_back(sweepRow(r));
+        if (!r.pass) failing.push_back({{"point", r.point.index}, {"channel", r.channel}, {"failed", r.failed}});
+    }
+    json j = result();
+    j["plan"] = plan;
+    j["generator"] = run.generatorIdentity;
+    j["bench"] = run.benchIdentity;
+    j["points"] = run.points.size();
+    j["points_done"] = run.pointsDone;
+    j["verdict"] = run.passed() ? "pass" : "fail";
+    j["failing"] = std::move(failing);
+    j["rows"] = std::move(rows);
+    j["table"] = table;
+    j["results_file"] = resultsFile;
+    j["report_files"] = reportFiles;
+    j["cancelled"] = run.stopped();
+    return j;
+}
+
 namespace {
 
 // A harmonic's marker: "H2", "H3", ...

@@ -13,6 +13,7 @@
 #include "omra/analysis.hpp"
 #include "omra/measurement.hpp"
 #include "omra/session.hpp"
+#include "omra/sweep.hpp"
 #include "operations.hpp"
 
 namespace omra::report {
@@ -54,6 +55,16 @@ json testRow(const measurement::TestRow &row);
 // (null for none); `plots` are the plot files it drew, when it draws any.
 json testRun(const measurement::TestRun &run, const std::string &settings,
              const json &resultsFile, const std::vector<std::string> *plots = nullptr);
+
+// One row of a sweep (a point on a channel): where it was measured, the
+// generator level used, the verdict and every figure's trial statistics.
+json sweepRow(const measurement::SweepResult &row);
+
+// A sweep: its counts, verdict, failing points and rows, and the files it
+// wrote (`resultsFile` null for none). `cancelled`: stopped before its last
+// point, the rows so far kept.
+json sweep(const measurement::SweepRun &run, const std::string &plan, const std::string &table,
+           const json &resultsFile, const std::vector<std::string> &reportFiles);
 
 // ---- the bench ---------------------------------------------------------------------
 

@@ -27,7 +27,7 @@ double parseDouble(std::string_view text, const std::string &what) {
 }  // namespace
 
 bool SimSignalOptions::any() const {
-    return !harmonics.empty() || noiseLsb || offsetLsb || inlBowLsb || dnlPattern ||
+    return !harmonics.empty() || noiseLsb || jitterS || offsetLsb || inlBowLsb || dnlPattern ||
            !missingCodes.empty() || twosComplement || level;
 }
 
@@ -43,6 +43,7 @@ SimulatedConverter SimSignalOptions::converter() const {
         c.harmonics.push_back({unsigned(order), parseDouble(std::string_view(h).substr(colon + 1), "--sim-harmonic dBc")});
     }
     c.noiseRmsLsb = noiseLsb.value_or(0);
+    c.jitterRmsS = jitterS.value_or(0);
     c.offsetLsb = offsetLsb.value_or(0);
     c.inlBowLsb = inlBowLsb.value_or(0);
     if (dnlPattern) {
@@ -66,6 +67,9 @@ void addSimSignalOptions(CLI::App &command, const std::shared_ptr<SimSignalOptio
     command.add_option("--sim-harmonic", o->harmonics, "A harmonic ORDER:DBC, e.g. 2:-75 (repeatable)")
         ->group(group);
     command.add_option("--sim-noise", o->noiseLsb, "White noise, LSB RMS")->check(CLI::NonNegativeNumber)->group(group);
+    command.add_option("--sim-jitter", o->jitterS, "Aperture jitter of the sampling clock, seconds RMS, e.g. 1e-12")
+        ->check(CLI::NonNegativeNumber)
+        ->group(group);
     command.add_option("--sim-offset", o->offsetLsb, "DC offset, LSB")->group(group);
     command.add_option("--sim-inl-bow", o->inlBowLsb, "INL bow at mid-scale, LSB")->group(group);
     command.add_option("--sim-dnl", o->dnlPattern, "DNL pattern repeating from code 0, LSB, e.g. 0.3,-0.3")

@@ -20,6 +20,7 @@ class Tool;
 struct SimSignalOptions {
     std::vector<std::string> harmonics;  // ORDER:DBC
     std::optional<double> noiseLsb;
+    std::optional<double> jitterS;
     std::optional<double> offsetLsb;
     std::optional<double> inlBowLsb;
     std::optional<std::string> dnlPattern;  // comma-separated LSB

@@ -9,11 +9,12 @@
 //   Session boards = tool.openBoards();
 //   boards.requireConverter();
 //   tool.check(omraSomething(boards.converterHandle(), ...), "omraSomething");
-//   tool.emit(report::registers(...), text);
 //   boards.close();
+//   tool.emit(report::something(...), text);   // the shape the page answers with too
 //
-// A failure is thrown as SessionError (ToolError); main prints its status code with a
-// one-line meaning (as JSON with --json) and exits non-zero.
+// Jobs the page runs too are in operations.hpp, their JSON in report.hpp. A
+// failure is thrown as SessionError (ToolError); main prints its status code
+// with a one-line meaning (as JSON with --json) and exits non-zero.
 #pragma once
 
 #include <cstdint>
@@ -27,8 +28,8 @@
 
 #include "omra/omra.h"
 #include "omra/session.hpp"
-#include "report.hpp"
 #include "omra/simulated_bench.hpp"
+#include "report.hpp"
 
 namespace CLI {
 class App;

@@ -64,6 +64,10 @@ std::uint8_t lowIdle(const ChipSelectLevels &chipSelects, const SpiStartConditio
     return v;
 }
 
+template <class Open> bool isDevice(const Open &ch, const DeviceInfo &device, Interface which) {
+    return ch.path == device.path && ch.address == device.address && ch.which == which;
+}
+
 void putText(std::uint8_t *at, std::size_t room, const std::string &text) {
     const std::size_t n = std::min(text.size(), room - 1);
     std::memcpy(at, text.data(), n);
@@ -73,7 +77,10 @@ void putText(std::uint8_t *at, std::size_t room, const std::string &text) {
 }  // namespace
 
 struct FtdiBackend::OpenChannel {
+    // The device: its port path, and the address it was given when plugged
+    // in (the same chip plugged in again is another device at that path).
     PortPath path;
+    std::uint8_t address = 0;
     Interface which = Interface::a;
     bool isH = false;
     std::unique_ptr<Channel> channel;
@@ -221,13 +228,14 @@ Result FtdiBackend::openShared(const ListedChip &chip, Interface which,
     std::erase_if(openChannels_, [](const std::weak_ptr<OpenChannel> &w) { return w.expired(); });
     for (const auto &w : openChannels_) {
         auto ch = w.lock();
-        if (ch && ch->path == chip.info.path && ch->which == which) {
+        if (ch && ch->channel && isDevice(*ch, chip.info, which)) {
             out = ch;
             return Result::ok;
         }
     }
     auto ch = std::make_shared<OpenChannel>();
     ch->path = chip.info.path;
+    ch->address = chip.info.address;
     ch->which = which;
     ch->isH = chip.info.release == releaseH;
     Result r = transport_.open(chip.info.path, which, ch->channel);
@@ -383,6 +391,49 @@ Result FtdiBackend::readAnswer(OpenChannel &ch, std::uint8_t *out, std::size_t c
     return Result::ok;
 }
 
+Result FtdiBackend::resync(OpenChannel &ch) {
+    Result r = control(ch, [](Channel &c) { return c.purge(true, true); });
+    if (r != Result::ok) return r;
+    const mpsse::Bytes probe{mpsse::syncProbe, mpsse::secondSyncProbe, mpsse::sendImmediate};
+    r = sendCommands(ch, probe);
+    if (r != Result::ok) return r;
+    // What a late answer still brings comes first; the two echoes end it.
+    const std::uint8_t echoes[] = {mpsse::badCommand, mpsse::syncProbe, mpsse::badCommand,
+                                   mpsse::secondSyncProbe};
+    const std::uint64_t deadline = clock_.nowMs() + answerTimeoutMs;
+    std::vector<std::uint8_t> seen;
+    for (;;) {
+        const std::size_t capacity = rawCapacityFor(sizeof echoes, ch.framing());
+        ch.raw.resize(capacity);
+        const std::uint64_t before = clock_.nowMs();
+        std::size_t got = 0;
+        r = bulkRead(ch, ch.raw.data(), capacity, &got);
+        const std::size_t had = seen.size();
+        bool overrun = false;
+        if (!appendPacketData(ch.raw.data(), got, ch.framing(), seen, &overrun)) {
+            lastError_ = "a packet too short for its status bytes";
+            return Result::ioError;
+        }
+        if (r != Result::ok && r != Result::timeout) return r;
+        if (std::search(seen.begin(), seen.end(), std::begin(echoes), std::end(echoes)) !=
+            seen.end())
+            return Result::ok;
+        // Only the last bytes can begin the echoes.
+        if (seen.size() >= sizeof echoes)
+            seen.erase(seen.begin(), seen.end() - std::ptrdiff_t(sizeof echoes - 1));
+        if (clock_.nowMs() >= deadline) return Result::timeout;
+        if (seen.size() == had && clock_.nowMs() == before) clock_.sleepMs(1);
+    }
+}
+
+Status FtdiBackend::afterFailure(OpenChannel &ch, Result r, Status timeoutStatus) {
+    // The failure's own message is the one to report, not the resync's.
+    const std::string message = lastError_;
+    if (r != Result::disconnected) resync(ch);
+    lastError_ = message;
+    return r == Result::timeout ? timeoutStatus : spiStatusOf(r);
+}
+
 Status FtdiBackend::startMpsse(OpenChannel &ch) {
     Result r = control(ch, [](Channel &c) { return c.setBitMode(0, BitMode::reset); });
     if (r == Result::ok)
@@ -467,8 +518,7 @@ Status FtdiBackend::readUpperPins(Word handle, UpperPinLevels *levels) {
     Result r = sendCommands(*ch, {mpsse::readHighByte, mpsse::sendImmediate});
     std::uint8_t pins = 0;
     if (r == Result::ok) r = readAnswer(*ch, &pins, 1);
-    if (r == Result::timeout) return spi_status::failedToCompleteCommand;
-    if (r != Result::ok) return spiStatusOf(r);
+    if (r != Result::ok) return afterFailure(*ch, r, spi_status::failedToCompleteCommand);
     for (unsigned k = 0; k < 4; ++k) levels->level[k] = (pins >> k) & 1u;
     return 0;
 }
@@ -551,8 +601,7 @@ Status FtdiBackend::readTransaction(Word handle, const SpiStartCondition *start,
     const std::size_t n = mpsse::answerBytes(dataBitCount);
     std::vector<std::uint8_t> answer(n);
     if (r == Result::ok) r = readAnswer(*ch, answer.data(), n);
-    if (r == Result::timeout) return spi_status::failedToCompleteCommand;
-    if (r != Result::ok) return spiStatusOf(r);
+    if (r != Result::ok) return afterFailure(*ch, r, spi_status::failedToCompleteCommand);
     mpsse::alignAnswer(answer.data(), readMode, dataBitCount);
     std::memcpy(dataBytes, answer.data(), n);
     if (byteCount) *byteCount = Word(n);
@@ -584,8 +633,8 @@ Status FtdiBackend::fetchDeviceList(DeviceRecord *records, Word *count) {
         const Word location = second ? *c.locationB : *c.locationA;
         bool open = false;
         for (const auto &w : openChannels_)
-            if (auto ch = w.lock(); ch && ch->channel && ch->path == c.info.path &&
-                                    ch->which == (second ? Interface::b : Interface::a))
+            if (auto ch = w.lock();
+                ch && ch->channel && isDevice(*ch, c.info, second ? Interface::b : Interface::a))
                 open = true;
         rec.setField(0, (open ? 1u : 0u) | (c.type == typeCodeH ? 2u : 0u));
         rec.setField(4, c.type);

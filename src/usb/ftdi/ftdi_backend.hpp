@@ -113,6 +113,12 @@ private:
     Status startMpsse(OpenChannel &ch);
     Result sendCommands(OpenChannel &ch, const mpsse::Bytes &bytes);
     Result readAnswer(OpenChannel &ch, std::uint8_t *out, std::size_t count);
+    // After a command whose answer failed or came late: drops what the chip
+    // still sends and finds the stream's place again, so that the next
+    // command reads its own answer.
+    Result resync(OpenChannel &ch);
+    // The status of a failed exchange, after the resynchronisation.
+    Status afterFailure(OpenChannel &ch, Result r, Status timeoutStatus);
     void appendPinsAtRest(mpsse::Bytes &cmd, const OpenChannel &ch) const;
 
     // FIFO

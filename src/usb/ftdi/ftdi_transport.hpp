@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace omra::usb::ftdi {
@@ -50,6 +51,13 @@ inline const char *resultName(Result result) {
     case Result::unavailable: return "library unavailable";
     }
     return "unknown";
+}
+
+// A failure's message in the USB library's own words, "what: text (code)";
+// a library that has no text for it (a null pointer) still gets a message.
+inline std::string libraryMessage(std::string_view what, const char *text, int code) {
+    return std::string(what) + ": " + (text && *text ? text : "no message from the library") +
+           " (" + std::to_string(code) + ")";
 }
 
 inline constexpr std::uint16_t ftdiVendorId = 0x0403;

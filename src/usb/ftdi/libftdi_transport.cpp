@@ -38,7 +38,7 @@ Result resultOfLibusb(int code) {
 }
 
 std::string libusbMessage(const char *what, int code) {
-    return std::string(what) + ": " + libusb_error_name(code) + " (" + std::to_string(code) + ")";
+    return libraryMessage(what, libusb_error_name(code), code);
 }
 
 bool pathOf(libusb_device *dev, PortPath &path) {
@@ -74,8 +74,7 @@ public:
                                                    LIBUSB_ERROR_NO_DEVICE;
         const int rc = ftdi_usb_close(ftdi_);
         if (rc < 0 && present && r == Result::ok) {
-            lastError_ = std::string("close: ") + ftdi_get_error_string(ftdi_) + " (" +
-                         std::to_string(rc) + ")";
+            lastError_ = libraryMessage("close", ftdi_get_error_string(ftdi_), rc);
             r = Result::ioError;
         }
         ftdi_free(ftdi_);
@@ -287,8 +286,7 @@ private:
     // told apart by asking the device for its configuration.
     Result libftdiCall(const char *what, int rc) {
         if (rc >= 0) return Result::ok;
-        lastError_ = std::string(what) + ": " + ftdi_get_error_string(ftdi_) + " (" +
-                     std::to_string(rc) + ")";
+        lastError_ = libraryMessage(what, ftdi_get_error_string(ftdi_), rc);
         int config = 0;
         if (ftdi_->usb_dev &&
             libusb_get_configuration(ftdi_->usb_dev, &config) == LIBUSB_ERROR_NO_DEVICE)
@@ -420,8 +418,7 @@ public:
         const int frc = ftdi_usb_open_dev(ftdi, found);
         libusb_free_device_list(list, 1);
         if (frc < 0) {
-            std::string message = std::string("libftdi: ") + ftdi_get_error_string(ftdi) + " (" +
-                                  std::to_string(frc) + ")";
+            std::string message = libraryMessage("libftdi", ftdi_get_error_string(ftdi), frc);
             // -5: the interface could not be claimed; -6, -10, -11 setup failures.
             return give(frc == -5 ? Result::busy : Result::ioError, message);
         }

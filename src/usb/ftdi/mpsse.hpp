@@ -24,6 +24,9 @@ inline constexpr std::uint8_t divideBy5On = 0x8B;    // H chips only
 // An opcode the chip does not know is answered with badCommand, then itself.
 inline constexpr std::uint8_t badCommand = 0xFA;
 inline constexpr std::uint8_t syncProbe = 0xAA;
+// A second unknown opcode: the two echoes in a row mark the stream's place
+// beyond doubt after a failure.
+inline constexpr std::uint8_t secondSyncProbe = 0xAB;
 
 // Bits of a shift opcode.
 inline constexpr std::uint8_t writeOnFalling = 0x01;  // data out changes on the falling edge

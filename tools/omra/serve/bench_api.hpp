@@ -59,6 +59,7 @@ public:
     // Start a worker job; the answer is the job's report.
     json flash(const json &body);
     json testRun(const json &body);
+    json sweepRun(const json &body);  // sweep_api.cpp
     json job();
     json cancel();
     // The rows a results file holds, as a table and as CSV.

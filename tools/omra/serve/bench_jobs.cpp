@@ -24,6 +24,11 @@ void JobContext::progress(double done, double total, std::string unit, std::stri
     state_->phase = std::move(phase);
 }
 
+void JobContext::partial(json result) {
+    std::lock_guard lock(*state_->mutex);
+    state_->result = std::move(result);
+}
+
 BenchJobs::~BenchJobs() {
     cancel();
     join();

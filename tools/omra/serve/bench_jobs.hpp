@@ -23,6 +23,9 @@ class JobContext {
 public:
     // `done` of `total` `unit` (pages, trials), in the step `phase`.
     void progress(double done, double total, std::string unit, std::string phase);
+    // What the job has so far (a sweep's rows), reported as its result
+    // until the job ends with its own.
+    void partial(json result);
     bool cancelRequested() const { return cancel_.load(); }
 
     struct State;  // the job's report, shared with BenchJobs

@@ -144,6 +144,11 @@ public:
             case Wait::late: cut_ = RequestCut::tooSlow; return -1;
             case Wait::stopped: return -1;
             }
+            // Acknowledged at once: a client that sends a request's head
+            // and body apart (Nagle's rule on its side) waits for no
+            // delayed acknowledgement before it sends the body.
+            int yes = 1;
+            ::setsockopt(sock_, IPPROTO_TCP, TCP_QUICKACK, &yes, sizeof yes);
             ssize_t n;
             do n = ::recv(sock_, buffer_, sizeof buffer_, 0);
             while (n < 0 && errno == EINTR);

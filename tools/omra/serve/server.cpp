@@ -177,6 +177,7 @@ Server::Server(ServeOptions options)
     post("/api/clock/set", [&a](const json &b) { return a.clockSet(b); });
     post("/api/flash", [&a](const json &b) { return a.flash(b); });
     post("/api/test", [&a](const json &b) { return a.testRun(b); });
+    post("/api/sweep", [&a](const json &b) { return a.sweepRun(b); });
     post("/api/job/cancel", [&a](const json &) { return a.cancel(); });
     http.Get("/api/state", route([&a](const json &) { return a.state(); }));
     http.Get("/api/job", route([&a](const json &) { return a.job(); }));

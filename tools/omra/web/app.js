@@ -99,7 +99,7 @@ for (const tab of document.querySelectorAll('#tabs button')) {
   tab.addEventListener('click', () => {
     for (const t of document.querySelectorAll('#tabs button')) t.classList.toggle('active', t === tab);
     for (const v of document.querySelectorAll('.view')) v.classList.toggle('active', v.id === 'view-' + tab.dataset.view);
-    if (tab.dataset.view === 'capture') resizePlots();
+    if (tab.dataset.view === 'capture' || tab.dataset.view === 'sweep') resizePlots();
     if (tab.dataset.view === 'test') {
       // The rows the results file holds so far.
       loadResults($('#test-form').elements.results.value.trim()).catch(() => {});
@@ -244,6 +244,8 @@ function markerPlugin(getMarkers) {
 
 let spectrumPlot = null;
 let timePlot = null;
+let sweepPlot = null;  // the Sweeps tab's curves
+let sweepAxis = null;  // what they are drawn against: 'fin' or 'level'
 let spectrumMarkers = [];
 
 function plotSize(el) {
@@ -289,6 +291,7 @@ function makeTimePlot(channels) {
 function resizePlots() {
   if (spectrumPlot) spectrumPlot.setSize(plotSize($('#spectrum-plot')));
   if (timePlot) timePlot.setSize(plotSize($('#time-plot')));
+  if (sweepPlot) sweepPlot.setSize(plotSize($('#sweep-plot')));
 }
 
 new ResizeObserver(resizePlots).observe(document.querySelector('.plots'));
@@ -599,6 +602,95 @@ $('#test-form').elements.results.addEventListener('change', (e) => {
 });
 
 // ---- clock and flash ------------------------------------------------------------
+
+// ---- sweeps -----------------------------------------------------------------------
+
+// The curves against Fin, or against the level when the sweep has one frequency.
+function drawSweep(rows) {
+  const fins = new Set(rows.map((r) => r.fin_hz));
+  const axis = fins.size > 1 || !rows.length ? 'fin' : 'level';
+  const figures = axis === 'fin' ? ['snr_dbc', 'sinad_dbc', 'sfdr_dbc'] : ['snr_dbc'];
+  // One curve per figure, over the rows of the first channel and slice.
+  const first = rows[0];
+  const slice = rows.filter((r) => first && r.channel === first.channel && r.variant === first.variant &&
+    r.fs_hz === first.fs_hz && (axis === 'fin' ? r.level_dbfs === first.level_dbfs : r.fin_hz === first.fin_hz));
+  const x = slice.map((r) => (axis === 'fin' ? r.fin_hz / 1e6 : r.figures.vin_dbfs.mean));
+  const order = x.map((_, i) => i).sort((a, b) => x[a] - x[b]);
+  const data = [order.map((i) => x[i]), ...figures.map((f) => order.map((i) => slice[i].figures[f].mean))];
+  const el = $('#sweep-plot');
+  if (!sweepPlot || sweepAxis !== axis) {
+    if (sweepPlot) sweepPlot.destroy();
+    sweepAxis = axis;
+    const colors = ['#1f6feb', '#1a7f37', '#8250df'];
+    sweepPlot = new uPlot({
+      ...plotSize(el),
+      legend: { show: true },
+      scales: { x: { time: false } },
+      axes: [{ label: axis === 'fin' ? 'Fin, MHz' : 'Vin, dBFS', labelSize: 18, size: 36 }, { label: 'dBc', labelSize: 18, size: 50 }],
+      series: [{ label: axis === 'fin' ? 'Fin' : 'Vin' },
+        ...figures.map((f, k) => ({ label: f, stroke: colors[k], width: 1.5, points: { show: true, size: 6 } }))],
+    }, data, el);
+  } else {
+    sweepPlot.setData(data);
+  }
+}
+
+function showSweepRows(rows) {
+  const columns = ['point', 'variant', 'Fs MHz', 'Fin MHz', 'level dBFS', 'ch', 'Vin dBFS', 'SNR dBc', 'SINAD dBc', 'SFDR dBc', 'verdict'];
+  const head = document.createElement('thead');
+  const htr = document.createElement('tr');
+  for (const c of columns) {
+    const th = document.createElement('th');
+    th.textContent = c;
+    htr.append(th);
+  }
+  head.append(htr);
+  const body = document.createElement('tbody');
+  for (const r of rows) {
+    const tr = document.createElement('tr');
+    if (!r.pass) tr.className = 'fail';
+    const m = (f) => (r.figures[f].mean == null ? '–' : r.figures[f].mean.toFixed(2));
+    const cells = [r.point, r.variant, (r.fs_hz / 1e6).toPrecision(6), (r.fin_hz / 1e6).toPrecision(6), r.level_dbfs,
+      r.channel, m('vin_dbfs'), m('snr_dbc'), m('sinad_dbc'), m('sfdr_dbc'), r.pass ? 'pass' : 'fail: ' + r.failed.join(' ')];
+    for (const c of cells) {
+      const td = document.createElement('td');
+      td.textContent = String(c);
+      tr.append(td);
+    }
+    body.append(tr);
+  }
+  $('#sweep-table').replaceChildren(head, body);
+  drawSweep(rows);
+}
+
+jobWatchers.set('sweep', (job) => {
+  progressOf($('#sweep-progress'), job);
+  $('#sweep-stop-btn').disabled = job.state !== 'running';
+  if (job.state === 'running') {
+    const left = job.result && job.result.remaining_s != null ? `, ${Math.round(job.result.remaining_s)} s left` : '';
+    $('#sweep-note').textContent = `point ${job.done} of ${job.total}${left}`;
+  }
+  if (job.result && job.result.rows) showSweepRows(job.result.rows);
+});
+
+$('#sweep-form').addEventListener('submit', (e) => {
+  e.preventDefault();
+  const body = formFields(e.target, ['plan', 'results', 'report']);
+  for (const k of ['results', 'report']) if (body[k] === '') delete body[k];
+  body.resume = e.target.elements.resume.checked;
+  action($('#sweep-btn'), 'Sweep', async () => {
+    await post('/api/sweep', body);
+    const job = await followJob();
+    const r = job.result || {};
+    if (job.state !== 'done' && !(job.state === 'cancelled' && r.ok)) throw new Error(r.error ? r.error : job.state);
+    const failing = (r.rows || []).filter((row) => !row.pass).length;
+    const verdict = `${(r.rows || []).length} rows, ${failing} failing: ${r.verdict === 'pass' ? 'PASS' : 'FAIL'}`;
+    $('#sweep-note').textContent = r.cancelled ? `stopped after ${r.points_done} of ${r.points} points; ${verdict}` :
+      verdict + (r.report_files && r.report_files.length ? `; report in ${r.report_files[0]}` : '');
+  });
+});
+
+$('#sweep-stop-btn').addEventListener('click', () => post('/api/job/cancel').catch((e) => status(e.message, true)));
 
 $('#clock-add-btn').addEventListener('click', (e) => action(e.target, 'Adding the rate to the clock table', async () => {
   const r = await post('/api/clock/add', formFields($('#clock-form'), ['rate', 'table', 'window']));

@@ -5,7 +5,8 @@
 //
 // Loads the page, runs a capture and sees its metrics and spectrum, edits a
 // register and reads it back, runs a test from a settings file and sees its
-// row, programs the flash after its confirmation, keeps screenshots of the
+// row, runs a sweep whose curves and table fill point by point and stops a
+// long one, programs the flash after its confirmation, keeps screenshots of the
 // views, and opens a server that needs its token at the address it printed.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync, existsSync } from 'node:fs';
@@ -172,6 +173,40 @@ async function main() {
     const rows = await page.$$eval('#results-table tbody tr', (trs) => trs.length);
     check(m && rows === Number(m[1]), `results table holds the ${m && m[1]} rows kept: ${rows}`);
     check(await page.$eval('#test-stop-btn', (b) => b.disabled), 'stop button off after the test');
+  });
+
+  await step('a sweep draws its curves point by point and stops', async () => {
+    // An SFDR limit no converter meets, over 40..50 MHz alone: the last point fails.
+    writeFileSync(join(work, 'sweep.plan'), 'generator = sim\nfs = 100M\nsamples = 4096\n' +
+      'frequencies = 5M, 15M, 25M, 35M, 45M\nlevels = -1\nlimits = sweep.limits\n');
+    writeFileSync(join(work, 'sweep.limits'), 'snr_dbc 60 -\nsfdr_dbc 200 - fin 40M 50M\n');
+    await page.click('#tabs button[data-view="sweep"]');
+    await page.click('#sweep-btn');
+    await page.waitForFunction(() => /rows, \d+ failing/.test(document.querySelector('#sweep-note').textContent) ||
+      document.querySelector('#status-line').classList.contains('error'), { timeout: 30000 });
+    const note = await page.$eval('#sweep-note', (e) => e.textContent);
+    check(/^5 rows, 1 failing: FAIL; report in sweep-report/.test(note), `sweep: ${note}`);
+    const rows = await page.$$eval('#sweep-table tbody tr', (trs) => trs.map((tr) => tr.className));
+    check(rows.length === 5 && rows.filter((c) => c === 'fail').length === 1 && rows[4] === 'fail', `sweep rows ${rows}`);
+    const drawn = await page.$eval('#sweep-plot', (e) => !!e.querySelector('canvas'));
+    check(drawn, 'sweep curves drawn');
+    check(existsSync(join(work, 'sweep-report', 'report.html')), 'sweep report written');
+    await page.screenshot({ path: join(shotDir, 'sweep-view.png') });
+
+    // A long sweep: the curves grow while it runs, and Stop ends it after a point.
+    writeFileSync(join(work, 'long.plan'), 'generator = sim\nfs = 100M\nsamples = 4096\n' +
+      'frequencies = range 1M 45M count 3000\n');
+    await page.$eval('#sweep-form input[name="plan"]', (e) => { e.value = 'long.plan'; });
+    await page.$eval('#sweep-form input[name="report"]', (e) => { e.value = ''; });
+    await page.click('#sweep-btn');
+    await page.waitForFunction(() => document.querySelectorAll('#sweep-table tbody tr').length >= 3 &&
+      !document.querySelector('#sweep-stop-btn').disabled, { timeout: 30000 });
+    await page.click('#sweep-stop-btn');
+    await page.waitForFunction(() => /stopped after/.test(document.querySelector('#sweep-note').textContent) ||
+      document.querySelector('#status-line').classList.contains('error'), { timeout: 30000 });
+    const stopped = await page.$eval('#sweep-note', (e) => e.textContent);
+    const m = /stopped after (\d+) of 3000 points; (\d+) rows/.exec(stopped);
+    check(m && m[1] === m[2] && Number(m[1]) >= 3, `stopped sweep: ${stopped}`);
   });
 
   await step('flash with confirmation and progress', async () => {
