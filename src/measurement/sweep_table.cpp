@@ -42,8 +42,12 @@ std::string sweepTableRow(const SweepResult &r) {
                       "," + num(p.finHz) + "," + num(p.levelDbfs) + "," + std::to_string(r.channel) + "," +
                       std::to_string(r.trials) + "," + num(r.generatorDbm) + "," +
                       std::to_string(r.levelSettings) + "," + (r.levelSettled ? "1" : "0");
+    // Piece by piece: MinGW's GCC 12 sees a false overlap in the concatenation at -O3.
     for (const FigureStats &s : r.figures)
-        row += "," + num(s.mean) + "," + num(s.min) + "," + num(s.max) + "," + num(s.std);
+        for (double v : {s.mean, s.min, s.max, s.std}) {
+            row += ',';
+            row += num(v);
+        }
     std::string failed;
     for (const auto &f : r.failed) failed += (failed.empty() ? "" : ";") + f;
     return row + "," + (r.pass ? "pass" : "fail") + "," + failed;
