@@ -10,6 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <type_traits>
 
 #include "usb/ftdi/eeprom_image.hpp"
 #include "usb/ftdi/ftdi_transport.hpp"
