@@ -1,14 +1,17 @@
 // Analysis of a full capture (2^22 samples): the transform and every figure,
 // next to the bare transform of the same length with its plan made once, and
-// the transform of a prime length.
+// the transform of a prime length; an odd length against the next power of
+// two, time and peak heap; the C interface against an Analyzer.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <numbers>
 #include <vector>
 
 #include "analysis/fft_plans.hpp"
 #include "omra/analysis.hpp"
+#include "peak_heap.hpp"
 
 namespace {
 
@@ -38,7 +41,8 @@ void BM_BareTransform(benchmark::State &state) {
 BENCHMARK(BM_BareTransform)->Unit(benchmark::kMillisecond);
 
 // A capture of a prime count of samples (2^22 - 3) goes through the chirp
-// transform: three transforms of 2^23 points, against the one of 2^22 above.
+// transform: two transforms of 1.5 N points or a little more (factors 2, 3
+// and 5 alone) once its chirp's spectrum is made, against the one above.
 void BM_PrimeLengthTransform(benchmark::State &state) {
     const std::vector<double> x(capture().begin(), capture().end() - 3);
     omra::analysis::FftPlans plans;
@@ -68,7 +72,8 @@ BENCHMARK(BM_Analysis)
     ->Arg(static_cast<int>(omra::analysis::Window::BlackmanHarris7))
     ->Unit(benchmark::kMillisecond);
 
-// A call of the C interface: a fresh plan and window every time.
+// A call of the C interface: the thread's plan and window of this length are
+// kept between calls, as an Analyzer keeps them (against BM_Analysis/3).
 void BM_AnalysisCInterface(benchmark::State &state) {
     const auto &x = capture();
     OmraSpectrumOptions options;
@@ -83,5 +88,46 @@ void BM_AnalysisCInterface(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(fullCapture));
 }
 BENCHMARK(BM_AnalysisCInterface)->Unit(benchmark::kMillisecond);
+
+std::vector<double> sineOf(std::size_t n) {
+    std::vector<double> x(n);
+    const std::size_t cycles = n / 4 - 1;
+    for (std::size_t i = 0; i < n; ++i) {
+        double turns = static_cast<double>((cycles * i) % n) / static_cast<double>(n);
+        x[i] = std::nearbyint(32767.5 + 32000 * std::sin(2 * std::numbers::pi * turns));
+    }
+    return x;
+}
+
+// The whole analysis of a length through one Analyzer: 2^25 against 2^24 + 3
+// (1549 x 10831, through the chirp transform). `first_call_ms` is the
+// analysis with a fresh Analyzer (plans, chirp and window made);
+// `peak_bytes_per_sample` the most the heap held during it, the capture
+// itself left out.
+void BM_AnalysisOfLength(benchmark::State &state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    const std::vector<double> x = sineOf(n);
+    omra::analysis::SpectrumOptions options;
+    options.fsHz = 100e6;
+    options.window = omra::analysis::Window::BlackmanHarris7;
+    omra::analysis::Analyzer analyzer;
+    const std::size_t before = omra::benchmarks::resetHeapPeak();
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(analyzer.analyze(x, options).snrDbc);
+    const std::chrono::duration<double, std::milli> first = std::chrono::steady_clock::now() - start;
+    const double peak = static_cast<double>(omra::benchmarks::heapPeak() - before);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(analyzer.analyze(x, options).snrDbc);
+    state.counters["first_call_ms"] = first.count();
+    state.counters["peak_bytes_per_sample"] = peak / static_cast<double>(n);
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n));
+}
+BENCHMARK(BM_AnalysisOfLength)
+    ->Arg(int64_t{1} << 25)
+    ->Arg((int64_t{1} << 24) + 3)
+    ->Arg(int64_t{1} << 22)
+    ->Arg((int64_t{1} << 22) - 3)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

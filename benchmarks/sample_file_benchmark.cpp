@@ -1,5 +1,6 @@
 // Writing the two sample-data files of a full capture (4,194,304 lines per
-// channel), next to a plain fprintf loop writing the same text.
+// channel), next to a plain fprintf loop writing the same text; and reading
+// one channel of it back in each form the tool reads (text, CSV, .npy).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "omra/files.hpp"
 #include "omra/omra.h"
 
 namespace {
@@ -79,5 +81,29 @@ void FprintfLoop(benchmark::State &state) {
     setCounters(state, s);
 }
 BENCHMARK(FprintfLoop)->Unit(benchmark::kMillisecond);
+
+// One channel written in `format`, then read back with readSamples.
+void ReadSamples(benchmark::State &state) {
+    Samples &s = samples();
+    const auto format = static_cast<omra::SampleFileFormat>(state.range(0));
+    const std::string path =
+        (std::filesystem::temp_directory_path() / "omra-sample-benchmark-read").string();
+    omra::writeSampleFile(path, format, s.ch0);
+    for (auto _ : state) {
+        const auto c = omra::readSamples(path);
+        if (c.codes.size() != fullCapture) state.SkipWithError("read short");
+        benchmark::DoNotOptimize(c.codes.data());
+    }
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * fullCapture);
+    std::error_code ec;
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(std::filesystem::file_size(path, ec)));
+    std::filesystem::remove(path, ec);
+}
+BENCHMARK(ReadSamples)
+    ->ArgName("format")
+    ->Arg(int(omra::SampleFileFormat::text))
+    ->Arg(int(omra::SampleFileFormat::csv))
+    ->Arg(int(omra::SampleFileFormat::npy))
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -7,8 +7,10 @@ include(CMakePackageConfigHelpers)
 set(OMRA_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/omra)
 
 # Exported names: omra::omra (the 21 exports), omra::analysis, omra::static
-# (the C++ API with the exports, linked statically) and, on Linux, omra::bench
-# (the host library).
+# (the C++ API with the exports, linked statically), omra::measurement (the
+# measurement workflow of omra/measurement.hpp, over the two static ones) and,
+# on Linux, omra::bench (the host library). Every installed header names its
+# library in tests/install/CMakeLists.txt, whose hosts link each one.
 set_target_properties(omra_static PROPERTIES EXPORT_NAME static)
 set(OMRA_INSTALL_TARGETS omra omra_static)
 if(TARGET omra_analysis)
@@ -16,9 +18,31 @@ if(TARGET omra_analysis)
   set_target_properties(omra_analysis_static PROPERTIES EXPORT_NAME analysis_static)
   list(APPEND OMRA_INSTALL_TARGETS omra_analysis omra_analysis_static)
 endif()
+# The measurement workflow, the instruments under its sweeps
+# (omra/instruments.hpp) and the simulated generator a sweep on a simulated
+# bench starts (omra/simulated_generator.hpp): omra::measurement,
+# omra::instruments, omra::sim_generator.
+foreach(target IN ITEMS omra_measurement omra_instruments omra_sim_generator)
+  if(TARGET ${target})
+    string(REGEX REPLACE "^omra_" "" name ${target})
+    set_target_properties(${target} PROPERTIES EXPORT_NAME ${name})
+    list(APPEND OMRA_INSTALL_TARGETS ${target})
+  endif()
+endforeach()
 if(TARGET omra_bench)
   set_target_properties(omra_bench PROPERTIES EXPORT_NAME bench)
   list(APPEND OMRA_INSTALL_TARGETS omra_bench)
+endif()
+# The run records the workflow keeps (omra::records_static, under
+# omra::measurement where the build has them).
+if(TARGET omra_records_static)
+  set_target_properties(omra_records_static PROPERTIES EXPORT_NAME records_static)
+  list(APPEND OMRA_INSTALL_TARGETS omra_records_static)
+endif()
+# Run records' C form (omra::records), for hosts in other languages.
+if(TARGET omra_records)
+  set_target_properties(omra_records PROPERTIES EXPORT_NAME records)
+  list(APPEND OMRA_INSTALL_TARGETS omra_records)
 endif()
 # The build tree's include folders are the build's alone; installed, a target
 # sees the installed headers.
@@ -41,13 +65,18 @@ install(TARGETS ${OMRA_INSTALL_TARGETS} EXPORT omraTargets
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_COMPONENT Development
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-if(TARGET omra_bench)
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/omra DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-else()
-  # No host library here: its header stays behind.
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/omra DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
-          PATTERN bench.h EXCLUDE)
+# The headers of libraries this build left out stay behind.
+set(OMRA_HEADER_EXCLUDES)
+if(NOT TARGET omra_bench)
+  list(APPEND OMRA_HEADER_EXCLUDES PATTERN bench.h EXCLUDE PATTERN sweep.h EXCLUDE)
 endif()
+if(NOT TARGET omra_records)
+  list(APPEND OMRA_HEADER_EXCLUDES PATTERN records.h EXCLUDE PATTERN records.hpp EXCLUDE
+       PATTERN run_record.hpp EXCLUDE)
+endif()
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/omra DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+        ${OMRA_HEADER_EXCLUDES})
+install(FILES ${OMRA_GENERATED_INCLUDE_DIR}/omra/version.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/omra)
 if(WIN32)
   # The export lists, for hosts that make their own import libraries.
   install(FILES ${OMRA_DEF_FILE} DESTINATION ${CMAKE_INSTALL_LIBDIR})
@@ -73,6 +102,49 @@ if(NOT TARGET PkgConfig::OMRA_USB)
 endif()]=])
   set(OMRA_PC_STATIC_REQUIRES "libftdi1 libusb-1.0")
 endif()
+set(OMRA_PC_MEASUREMENT_LIBS "-lomra_measurement")
+set(OMRA_PC_MEASUREMENT_REQUIRES "omra-static")
+if(TARGET omra_sim_generator)
+  string(APPEND OMRA_CONFIG_DEPENDENCIES "\nfind_dependency(Threads)")
+  string(APPEND OMRA_PC_MEASUREMENT_LIBS " -lomra_sim_generator")
+endif()
+string(APPEND OMRA_PC_MEASUREMENT_LIBS " -lomra_instruments -lomra_analysis_static")
+if(TARGET omra_records_static)
+  # The records' SQLite store, its digests and, where found, PostgreSQL.
+  string(APPEND OMRA_CONFIG_DEPENDENCIES [=[
+
+find_dependency(SQLite3)
+find_dependency(ZLIB)
+find_dependency(OpenSSL COMPONENTS Crypto)
+find_dependency(nlohmann_json 3)]=])
+  string(REPLACE "-lomra_measurement" "-lomra_measurement -lomra_records_static" OMRA_PC_MEASUREMENT_LIBS
+         "${OMRA_PC_MEASUREMENT_LIBS}")
+  string(APPEND OMRA_PC_MEASUREMENT_REQUIRES " sqlite3 zlib libcrypto")
+  get_target_property(OMRA_RECORDS_LINKS omra_records_static INTERFACE_LINK_LIBRARIES)
+  if("${OMRA_RECORDS_LINKS}" MATCHES "PkgConfig::OMRA_LIBPQ")
+    string(APPEND OMRA_CONFIG_DEPENDENCIES [=[
+
+find_dependency(PkgConfig)
+if(NOT TARGET PkgConfig::OMRA_LIBPQ)
+  pkg_check_modules(OMRA_LIBPQ REQUIRED IMPORTED_TARGET libpq)
+endif()]=])
+    string(APPEND OMRA_PC_MEASUREMENT_REQUIRES " libpq")
+  endif()
+endif()
+if(TARGET omra_instruments)
+  get_target_property(OMRA_INSTRUMENTS_LINKS omra_instruments LINK_LIBRARIES)
+endif()
+if("${OMRA_INSTRUMENTS_LINKS}" MATCHES "PkgConfig::OMRA_LXI")
+  # The instruments' VXI-11 transport, linked where the build found it.
+  string(APPEND OMRA_CONFIG_DEPENDENCIES [=[
+
+find_dependency(PkgConfig)
+if(NOT TARGET PkgConfig::OMRA_LXI)
+  pkg_check_modules(OMRA_LXI REQUIRED IMPORTED_TARGET liblxi)
+  pkg_check_modules(OMRA_TIRPC REQUIRED IMPORTED_TARGET libtirpc)
+endif()]=])
+  string(APPEND OMRA_PC_MEASUREMENT_REQUIRES " liblxi libtirpc")
+endif()
 
 install(EXPORT omraTargets NAMESPACE omra:: DESTINATION ${OMRA_INSTALL_CMAKEDIR})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/package/omraConfig.cmake.in
@@ -83,8 +155,8 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/omraConfig.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/omraConfigVersion.cmake
         DESTINATION ${OMRA_INSTALL_CMAKEDIR})
 
-# pkg-config: omra (the 21 exports), omra-analysis, and omra-static for C++
-# hosts of the static library.
+# pkg-config: omra (the 21 exports), omra-analysis, omra-static for C++
+# hosts of the static library, and omra-measurement for the workflow.
 get_target_property(OMRA_STATIC_LINK omra_static INTERFACE_LINK_LIBRARIES)
 set(OMRA_PC_STATIC_LIBS "")
 foreach(lib IN LISTS OMRA_STATIC_LINK)
@@ -98,7 +170,7 @@ endforeach()
 file(RELATIVE_PATH OMRA_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 string(REGEX REPLACE "/$" "" OMRA_PC_TO_PREFIX "${OMRA_PC_TO_PREFIX}")
 set(OMRA_PC_PREFIX "\${pcfiledir}/${OMRA_PC_TO_PREFIX}")
-foreach(pc omra omra-analysis omra-static)
+foreach(pc omra omra-analysis omra-static omra-measurement)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/package/${pc}.pc.in
                  ${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc @ONLY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc

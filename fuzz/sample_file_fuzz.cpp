@@ -1,4 +1,5 @@
-// The sample files `omra analyze` reads. Any bytes as a file: the reader
+// The sample files `omra analyze` reads, in any of their forms (text with a
+// header and comments, CSV, .npy). Any bytes as a file: the reader
 // gives codes or refuses with the sample-file code, and a file of decimal
 // codes 0..65535, one per line, is read as those codes (a file without any
 // is refused: there is nothing to analyse). A first byte 0xFF: codes from

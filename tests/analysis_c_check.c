@@ -35,6 +35,8 @@ typedef int32_t(OMRA_ANALYSIS_CALL *LinearityWordsFn)(const uint16_t *, uint64_t
                                                       int32_t, OmraLinearityResult *, double *,
                                                       double *, uint32_t, uint32_t *, uint32_t);
 typedef int32_t(OMRA_ANALYSIS_CALL *CoherentFn)(double, double, uint32_t, double *, uint64_t *);
+typedef int32_t(OMRA_ANALYSIS_CALL *PhasesFn)(const double *, uint64_t, uint32_t, int32_t, uint64_t *,
+                                              uint64_t *, uint64_t *);
 
 static void *library;
 static int failures;
@@ -100,6 +102,8 @@ int main(int argc, char **argv) {
     LinearityFn linearity = (LinearityFn)bindFunction("omraAnalyzeLinearity");
     LinearityWordsFn linearityOfWords = (LinearityWordsFn)bindFunction("omraAnalyzeLinearityWords");
     CoherentFn coherent = (CoherentFn)bindFunction("omraCoherentFrequency");
+    PhasesFn phasesOf = (PhasesFn)bindFunction("omraLinearityPhases");
+    uint64_t phases = 0, needed = 0, suggested = 0;
     if (failures)
         return 1;
 
@@ -114,6 +118,11 @@ int main(int argc, char **argv) {
         codes[i] = floor(2047.5 + 2047 * sin(phase) + 0.5);
         words[i] = (uint16_t)codes[i];
     }
+    /* 409 cycles prime to 4096: every phase met, fewer than a 12-bit
+       histogram's pi x 4096. */
+    expect(phasesOf(codes, SAMPLES, BITS, 0, &phases, &needed, &suggested) == 0 && phases == SAMPLES &&
+               needed == 12868 && suggested == 409,
+           "4096 phases met of the 12868 a 12-bit histogram needs");
     defaults(&options);
     options.fs_hz = 1e6;
     options.resolution_bits = BITS;

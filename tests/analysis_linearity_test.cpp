@@ -118,6 +118,56 @@ TEST(Linearity, TwosComplementCodesIndexByValue) {
     EXPECT_EQ(r.histogram, linearity(offset, 8).histogram);
 }
 
+// The phases a sine of C cycles in N samples meets, against the pi x 2^N a
+// histogram of N-bit codes needs.
+struct PhaseCase {
+    const char *name;
+    unsigned bits;
+    std::size_t samples;
+    double cycles;
+    uint64_t phases;  // 0: all N of them
+    uint64_t suggested;
+};
+
+class PhaseCheck : public ::testing::TestWithParam<PhaseCase> {};
+
+TEST_P(PhaseCheck, CountsThePhasesMet) {
+    const auto &c = GetParam();
+    const double full = std::ldexp(1.0, static_cast<int>(c.bits));
+    std::vector<double> codes(c.samples);
+    for (std::size_t i = 0; i < c.samples; ++i) {
+        const double turns = std::fmod(c.cycles * static_cast<double>(i), static_cast<double>(c.samples)) /
+                             static_cast<double>(c.samples);
+        codes[i] = std::clamp(std::nearbyint(full / 2 - 0.5 + full * 0.51 * std::sin(2 * std::numbers::pi * turns)),
+                              0.0, full - 1);
+    }
+    auto r = linearity(codes, c.bits);
+    EXPECT_EQ(static_cast<uint64_t>(std::ceil(std::numbers::pi * full)), r.phasesNeeded);
+    EXPECT_NEAR(c.cycles, r.cycles, 0.01);
+    if (c.phases == 0) {
+        EXPECT_EQ(c.samples, r.phases);
+        EXPECT_FALSE(r.phasesTooFew());
+    } else {
+        EXPECT_NEAR(static_cast<double>(c.phases), static_cast<double>(r.phases), 0.05 * c.phases);
+        EXPECT_TRUE(r.phasesTooFew());
+    }
+    EXPECT_EQ(c.suggested, r.suggestedCycles);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PhaseCheck,
+    ::testing::Values(
+        // 1.234567 MHz at 10 MHz: 10/81 of a cycle per sample, drifting by a
+        // half of the spacing over the capture.
+        PhaseCase{"near_10_of_81", 14, 1 << 16, 0.1234567 * 65536, 155, 8091},
+        // An eighth of the rate exactly: eight phases.
+        PhaseCase{"an_eighth", 10, 1 << 16, 8192, 8, 8191},
+        // A count prime to N meets every phase.
+        PhaseCase{"prime_count", 12, 1 << 16, 8091, 0, 8091},
+        // Between bins, far from a small fraction.
+        PhaseCase{"between_bins", 12, 1 << 16, 8091.37, 0, 8091}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 TEST(Linearity, Errors) {
     struct Case {
         std::vector<double> codes;

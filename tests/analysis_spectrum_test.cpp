@@ -103,6 +103,29 @@ INSTANTIATE_TEST_SUITE_P(Lengths, TransformLength,
                          ::testing::Values(std::size_t{1000}, std::size_t{1009}, std::size_t{2018},
                                            std::size_t{3} * 509, std::size_t{64} * 67, std::size_t{61} * 4));
 
+// The long transform in four steps against Eigen's of the same length, for
+// lengths whose two factors are equal, unequal, and not multiples of the
+// block of columns taken at once.
+TEST(FourStepTransform, MatchesTheDirectTransform) {
+    for (std::size_t m : {std::size_t{4096}, std::size_t{4500}, std::size_t{16875}, std::size_t{3} * 7 * 11}) {
+        std::vector<std::complex<double>> x(m), scratch(m), direct(m);
+        std::uint32_t state = 7;
+        for (auto &v : x) {
+            state = state * 1664525u + 1013904223u;
+            v = {static_cast<double>(state >> 8) / double(1u << 24) - 0.5,
+                 static_cast<double>(state & 0xffff) / 65536.0 - 0.5};
+        }
+        Eigen::FFT<double> eigen;
+        eigen.fwd(direct.data(), x.data(), static_cast<Eigen::Index>(m));
+        omra::analysis::FourStepFft fourStep(m);
+        fourStep.transform(x, scratch);
+        double worst = 0;
+        for (std::size_t k = 0; k < m; ++k)
+            worst = std::max(worst, std::abs(direct[k] - x[k]));
+        EXPECT_LT(worst, 1e-9) << "length " << m;
+    }
+}
+
 // The reference: the noise power added to the exact sine, summed in the time
 // domain, where it needs no transform at all (Parseval).
 TEST(AnalysisPrecision, LongCaptureMatchesTheTimeDomainReference) {

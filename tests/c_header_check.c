@@ -1,6 +1,7 @@
 /* Compiles only if the public header is valid C. */
 #include "omra/analysis.h"
 #include "omra/omra.h"
+#include "omra/sweep.h"
 
 int32_t (OMRA_CALL *const searchBoard)(uint32_t *, void **, uint32_t *, uint8_t *) =
     omraSearchBoard;

@@ -131,6 +131,22 @@ TEST_F(Measurement, WindowedNonCoherentToneAgreesWithTheCoherentOne) {
     EXPECT_NEAR(1318054, windowed.finHz, 50);
 }
 
+TEST_F(Measurement, NonCoherentTestTakesAWindowGoodEnoughForTheResolution) {
+    // Half-way between bins, Blackman-Harris 4 leaks above a 16-bit noise.
+    converter({.noiseRmsLsb = 0.5});
+    auto s = settings(16, 16384);
+    s.values.Coherency = 0;
+    s.values.Fin = 1318054;
+    ms::TestOptions options;
+    options.deviceType = 33;  // a 16-bit converter
+    const auto chosen = run(s, options);
+    EXPECT_EQ(an::Window::BlackmanHarris7, only(chosen).window);
+    EXPECT_FALSE(only(chosen).has(an::Warning::WindowLeakage));
+    options.window = an::Window::BlackmanHarris4;
+    const auto given = run(s, options);
+    EXPECT_TRUE(only(given).has(an::Warning::WindowLeakage));
+}
+
 TEST_F(Measurement, DcOffsetLeavesTheSnrAlone) {
     converter({.noiseRmsLsb = 1.0});
     const auto centred = only(run(settings(12, 16384)));

@@ -113,6 +113,28 @@ TEST_F(Sweep, LevelSweepGivesTheDynamicRangeSlopeThroughALevelError) {
     EXPECT_NEAR(expected, *charts[0].dynamicRangeDb, 0.3);
 }
 
+TEST_F(Sweep, ALevelOutOfReachStopsAtTheCeilingAndFailsThePoint) {
+    SimulatedGeneratorFaults faults;
+    faults.levelErrorDb = -20;  // a wrong attenuator in the path
+    generator->setFaults(faults);
+    const auto run = ms::runSweep(plan("frequencies = 7M\nlevels = -1, -30\nmax_level_dbm = 12\n"));
+    ASSERT_EQ(2u, run.results.size());
+    const auto &high = run.results[0], &low = run.results[1];
+    EXPECT_FALSE(high.levelSettled);
+    EXPECT_EQ(std::vector<std::string>{"level"}, high.failed);
+    EXPECT_DOUBLE_EQ(12, high.generatorDbm) << "never above the ceiling";
+    EXPECT_NEAR(12 - 20 - 10, high.figure("vin_dbfs").mean, 0.1) << "measured where it ended";
+    // Within reach again below the ceiling: 10 dBm full scale, 20 dB lost.
+    EXPECT_TRUE(low.levelSettled);
+    EXPECT_TRUE(low.pass);
+    EXPECT_NEAR(10 + 20 - 30, low.generatorDbm, 0.15);
+    for (const auto &c : generator->commands()) {
+        if (c.rfind("POW ", 0) == 0) {
+            EXPECT_LE(std::stod(c.substr(4)), 12) << c;
+        }
+    }
+}
+
 TEST_F(Sweep, LimitsFailTheOnePointOutsideThemAndTheReportSaysSo) {
     SimulatedConverter c;
     c.jitterRmsS = 2e-12;

@@ -334,6 +334,34 @@ OMRA_ANALYSIS_API int32_t OMRA_ANALYSIS_CALL omraAnalyzeLinearityWords(
     OmraLinearityResult *result, double *dnl, double *inl, uint32_t codes_length,
     uint32_t *missing_codes, uint32_t missing_capacity);
 
+/** @brief Whether a sine's samples met enough of its phases for a histogram
+ *         linearity analysis (omraAnalyzeLinearity reads code widths only
+ *         when they did).
+ *
+ *  A frequency near p/q of the rate meets about q phases over and over; the
+ *  histogram of N-bit codes needs pi x 2^N of them, so that the step between
+ *  phases at the steepest point of a full-scale sine stays under one code.
+ *
+ *  @param codes the samples
+ *  @param samples how many, at least 16
+ *  @param resolution_bits N, 1..24
+ *  @param encoding OMRA_ENCODING_*
+ *  @param phases receives the phases met: the inverse of the widest gap
+ *         between them, in turns (may be NULL)
+ *  @param phases_needed receives pi x 2^N, rounded up (may be NULL)
+ *  @param suggested_cycles receives the cycle count nearest the sine's that
+ *         is odd and prime to `samples`: suggested_cycles / samples x Fs is a
+ *         Fin that meets every phase (may be NULL)
+ *  @return 0; OMRA_ERR_ANALYSIS_ARGUMENT (null codes, resolution not 1..24,
+ *          unknown encoding, a sample not finite);
+ *          OMRA_ERR_ANALYSIS_TOO_FEW_SAMPLES (fewer than 16);
+ *          OMRA_ERR_ANALYSIS_NO_MEMORY */
+OMRA_ANALYSIS_API int32_t OMRA_ANALYSIS_CALL omraLinearityPhases(const double *codes, uint64_t samples,
+                                                                 uint32_t resolution_bits,
+                                                                 int32_t encoding, uint64_t *phases,
+                                                                 uint64_t *phases_needed,
+                                                                 uint64_t *suggested_cycles);
+
 /** @brief The coherent input frequency nearest a wanted one.
  *
  *  cycles/samples x fs_hz with a cycle count that is odd and prime to

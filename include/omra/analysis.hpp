@@ -155,6 +155,18 @@ struct LinearityResult {
     unsigned inlMaxCode = 0;   ///< where inlMax lies
     std::vector<unsigned> missingCodes; ///< between firstCode and lastCode, ascending
     uint64_t samples = 0;      ///< samples counted
+    /** The sine's phases the samples met, as the inverse of the widest gap
+     *  between them (in turns): a sine of C cycles in N samples with C/N near
+     *  p/q meets about q phases; one prime to N, N of them. */
+    uint64_t phases = 0;
+    /** pi x 2^N: enough phases that the step between them, at the steepest
+     *  point of a full-scale sine, stays under one code. */
+    uint64_t phasesNeeded = 0;
+    double cycles = 0;         ///< the sine's cycles in the capture, from its spectrum
+    uint64_t suggestedCycles = 0; ///< the nearest count odd and prime to the samples: x Fs / N is a Fin that works
+    /** Fewer phases than needed: the histogram samples a few phases, not the
+     *  code widths, and DNL reads the gaps between them. */
+    bool phasesTooFew() const noexcept { return phases < phasesNeeded; }
 };
 
 /** One-sided power spectrum: N/2 + 1 bins normalised so that a tone's span
@@ -234,6 +246,12 @@ struct FoldedHarmonic {
     std::size_t bin = 0;       ///< its bin in the first Nyquist zone
     double foldedHz = 0;       ///< bin x Fs / N
 };
+
+/** The phase check of linearity() alone: `phases`, `phasesNeeded`, `cycles`
+ *  and `suggestedCycles` of a result, the rest left empty.
+ *  @throws AnalysisError for fewer than 16 samples or a bad resolution. */
+LinearityResult linearityPhases(std::span<const double> codes, unsigned resolutionBits,
+                                Encoding encoding = Encoding::OffsetBinary);
 
 /** The nearest coherent input frequency; see omraCoherentFrequency. */
 struct CoherentFrequency {

@@ -77,6 +77,12 @@ struct SampleFormat {
 /// omraSetVraxAcquisitionMode converts it.
 SampleFormat sampleFormat(std::uint8_t deviceType, std::uint8_t port = 0);
 
+/// The diagnostic trace omraSetVraxAcquisitionMode writes anew at each
+/// capture: this file in the working folder, with this first line.
+inline constexpr const char *captureTraceFile = "test.txt";
+/// The trace's first line (without its newline).
+inline constexpr const char *captureTraceFirstLine = "---- omraSetVraxAcquisitionMode ----";
+
 /// Device-type code omraSearchBoard reports when no ADC module was found.
 inline constexpr std::uint8_t noConverter = 59;
 

@@ -72,10 +72,11 @@ TestSettings readTestSettings(const std::string &path);
 /// Writes one through omraStoreSettingsToFile. @throws MeasurementError
 void writeTestSettings(const std::string &path, const TestSettings &settings);
 
-/// Codes of a sample file: one decimal number 0..65535 per line, as
-/// omraStoreAcquisitionDataToFile writes them (blank lines at the end are
-/// allowed). @throws MeasurementError: errno when it cannot be opened,
-/// OMRA_ERR_SAMPLE_FILE naming the first line that holds no code.
+/// Codes of a sample file in any form omra::readSamples (omra/files.hpp)
+/// reads, one decimal code per line as omraStoreAcquisitionDataToFile writes
+/// them among them. @throws MeasurementError: errno when it cannot be
+/// opened, OMRA_ERR_SAMPLE_FILE naming the file, the line and what it
+/// expected there.
 std::vector<std::uint16_t> readSampleFile(const std::string &path);
 
 /// Appends one row through omraStoreResultsToFile, with `lineHeader` as its
@@ -91,6 +92,8 @@ struct TestOptions {
     /// resolution (analysis::windowFor: Blackman-Harris 4-term to 12 bits, 7-term above).
     std::optional<analysis::Window> window;
     unsigned harmonics = 6;  ///< K: H2..HK
+    std::optional<unsigned> leakageBins;  ///< tones' spans; none: the analysis's default
+    std::optional<unsigned> dcBins;       ///< DC's span; none: the analysis's default
     /// Capture arguments of omraSetVraxAcquisitionMode.
     std::uint8_t port = 0;
     std::uint8_t lvdsMode = 0;  ///< its LVDSMode, 0..2; also the simulated converter's
@@ -115,6 +118,8 @@ struct TestPlan {
     analysis::Encoding encoding = analysis::Encoding::OffsetBinary;  ///< Data encoding
     analysis::Window window = analysis::Window::None;  ///< none when coherent
     unsigned harmonics = 6;   ///< K: H2..HK, from TestOptions
+    std::optional<unsigned> leakageBins;  ///< from TestOptions
+    std::optional<unsigned> dcBins;       ///< from TestOptions
     std::vector<int> channels;  ///< 0, 1 or both
     unsigned trials = 1;      ///< captures, 1 or more
     bool averaged = false;    ///< one row per channel from the trials' averaged power spectra

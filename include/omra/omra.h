@@ -97,8 +97,8 @@ extern "C" {
  *        omra_stop_test (never an export)
  *  250   a test-settings value has no meaning (omra/measurement.hpp; never an
  *        export)
- *  251   a sample file holds a line that is not a code 0..65535, or no code
- *        (omra/measurement.hpp)
+ *  251   a sample or results file holds a line that is not what its format
+ *        expects, or no code
  *  252   a sweep plan, limits file or sweep table line has no meaning
  *        (omra/sweep.hpp; never an export)
  *  260   analysis library: a null pointer, no capture, or an option or
@@ -108,14 +108,21 @@ extern "C" {
  *        lies in the DC span, or no tone stands 20 dB above the average noise
  *        bin
  *  263   analysis library: a caller's output buffer is shorter than the result
- *  264   analysis library: a histogram code outside the N-bit range, or fewer
- *        than three codes occurred
+ *  264   analysis library: a code outside the N-bit range (a histogram's, or
+ *        one the tool refuses), or fewer than three codes occurred
  *  265   analysis library: no memory for the transform or the histogram
  *  270   instruments: the connection failed or closed, or the instrument
  *        reported an error for a command (omra/instruments.hpp)
  *  271   instruments: no answer within the time-out
  *  272   instruments: an instrument file or address has no meaning, or names a
  *        transport this build lacks
+ *  280   run records: the store cannot be opened, read or written (locked,
+ *        read-only, full, server gone); nothing of the run was recorded
+ *  281   run records: the store's schema is newer than this build's (nothing
+ *        was changed)
+ *  282   run records: no such run in the store
+ *  283   run records: not a store this build opens (a password in the URL, an
+ *        unknown scheme, PostgreSQL or the run records left out of the build)
  * </pre>
  */
 /** @cond */
@@ -167,6 +174,10 @@ extern "C" {
 #define OMRA_ERR_INSTRUMENT 270
 #define OMRA_ERR_INSTRUMENT_TIMEOUT 271
 #define OMRA_ERR_INSTRUMENT_FILE 272
+#define OMRA_ERR_STORE 280
+#define OMRA_ERR_STORE_SCHEMA 281
+#define OMRA_ERR_NO_RUN 282
+#define OMRA_ERR_STORE_LOCATION 283
 /** @endcond */
 /* End of the generated status codes. */
 

@@ -59,7 +59,8 @@ private:
 /// omraRestoreSPISettingsFromFile, omraStoreAcquisitionDataToFile,
 /// omraStoreResultsToFile), and for codes that are not the library's the
 /// steps of the workflow and hosts that open files of their own
-/// (readSampleFile, createFolder, and a host's plot).
+/// (readSampleFile, writeSampleFile, readResultsFile, createFolder, and a
+/// host's writeFile, keepForeignTrace and plot).
 bool statusIsErrno(Status status, std::string_view step);
 
 /// The one-line meaning of `status` as `step` returned it. Codes overlap

@@ -84,7 +84,7 @@ inline constexpr StatusCode statusCodes[] = {
     {250, "OMRA_ERR_TEST_SETTINGS",
      "a test-settings value has no meaning (omra/measurement.hpp; never an export)"},
     {251, "OMRA_ERR_SAMPLE_FILE",
-     "a sample file holds a line that is not a code 0..65535, or no code (omra/measurement.hpp)"},
+     "a sample or results file holds a line that is not what its format expects, or no code"},
     {252, "OMRA_ERR_SWEEP_PLAN",
      "a sweep plan, limits file or sweep table line has no meaning (omra/sweep.hpp; never an export)"},
     {260, "OMRA_ERR_ANALYSIS_ARGUMENT",
@@ -97,8 +97,8 @@ inline constexpr StatusCode statusCodes[] = {
     {263, "OMRA_ERR_ANALYSIS_BUFFER_TOO_SMALL",
      "analysis library: a caller's output buffer is shorter than the result"},
     {264, "OMRA_ERR_ANALYSIS_CODE_RANGE",
-     "analysis library: a histogram code outside the N-bit range, or fewer than three codes "
-     "occurred"},
+     "analysis library: a code outside the N-bit range (a histogram's, or one the tool refuses), "
+     "or fewer than three codes occurred"},
     {265, "OMRA_ERR_ANALYSIS_NO_MEMORY",
      "analysis library: no memory for the transform or the histogram"},
     {270, "OMRA_ERR_INSTRUMENT",
@@ -108,6 +108,15 @@ inline constexpr StatusCode statusCodes[] = {
     {272, "OMRA_ERR_INSTRUMENT_FILE",
      "instruments: an instrument file or address has no meaning, or names a transport this build "
      "lacks"},
+    {280, "OMRA_ERR_STORE",
+     "run records: the store cannot be opened, read or written (locked, read-only, full, server "
+     "gone); nothing of the run was recorded"},
+    {281, "OMRA_ERR_STORE_SCHEMA",
+     "run records: the store's schema is newer than this build's (nothing was changed)"},
+    {282, "OMRA_ERR_NO_RUN", "run records: no such run in the store"},
+    {283, "OMRA_ERR_STORE_LOCATION",
+     "run records: not a store this build opens (a password in the URL, an unknown scheme, "
+     "PostgreSQL or the run records left out of the build)"},
 };
 
 /// The entry of a code, or null for a code that is not the library's.

@@ -19,6 +19,7 @@
 /// | instrument | instrument file, or `generic` | generic |
 /// | timeout_ms | time-out of each exchange with the generator | 5000 |
 /// | full_scale_dbm | generator level expected to give 0 dBFS: the level loop's first guess | 10 |
+/// | max_level_dbm | the highest level the level loop ever sets, to spare the converter's input | full_scale_dbm + 6 |
 /// | level_tolerance_db | how close the measured Vin must come to the target | 0.1 |
 /// | level_steps | most level settings per point, 1..10 | 4 |
 /// | frequencies | input frequencies: `F1, F2, ...` or `range FIRST LAST step S` or `range FIRST LAST count N` | required |
@@ -47,8 +48,10 @@
 /// capture measures Vin, and the generator moves by the difference, until
 /// Vin is within level_tolerance_db of the target or level_steps settings
 /// were made. The capture that lands within the tolerance is the point's
-/// first trial. A point whose level never settles is measured at the last
-/// setting and fails its verdict ("level").
+/// first trial. The loop never sets the generator above max_level_dbm (a
+/// broken signal path must not drive it to its top level). A point whose
+/// level never settles is measured at the last setting and fails its
+/// verdict ("level").
 ///
 /// ## The limits file
 ///
@@ -85,6 +88,7 @@ struct SweepPlan {
     std::string instrumentFile = "generic";  ///< instrument file or "generic"
     unsigned timeoutMs = 5000;         ///< per exchange with the generator
     double fullScaleDbm = 10;          ///< first guess of the level giving 0 dBFS
+    std::optional<double> maxLevelDbm; ///< highest level set; none: fullScaleDbm + 6
     double levelToleranceDb = 0.1;     ///< |Vin - target| that ends the level loop
     unsigned levelSteps = 4;           ///< most level settings per point
     std::vector<double> frequenciesHz; ///< input frequencies as given
@@ -203,7 +207,9 @@ struct SweepCallbacks {
 /// A host's choices beyond the plan.
 struct SweepOptions {
     std::string resultsPath;   ///< results file the rows are appended to; empty: none
-    std::string tablePath;     ///< tidy table appended to point by point; empty: none
+    /// Tidy table: written afresh at the start (with the resumed rows), then
+    /// a row appended per point and channel as each point ends; empty: none.
+    std::string tablePath;
     /// Results of an earlier, stopped run of the same plan: their points are
     /// not measured again (they must match the plan's points).
     std::vector<SweepResult> resumed;

@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import base64
 import hashlib
+import importlib.util
 import io
 import os
 import tarfile
@@ -15,11 +16,30 @@ ROOT = Path(__file__).resolve().parent.parent
 NAME = "omra"
 
 
+def _project_version_module():
+    # Loaded alone: importing the package would import numpy.
+    spec = importlib.util.spec_from_file_location("_omra_project_version",
+                                                  ROOT / NAME / "_project_version.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
 def _version() -> str:
-    for line in (ROOT / "pyproject.toml").read_text().splitlines():
-        if line.startswith("version"):
-            return line.split("=", 1)[1].strip().strip('"')
-    raise RuntimeError("pyproject.toml has no version")
+    """The version CMake's project() names; in an sdist, the one it recorded."""
+    found = _project_version_module().from_cmake_lists(ROOT.parent / "CMakeLists.txt")
+    if found:
+        return found
+    pkg_info = ROOT / "PKG-INFO"
+    if pkg_info.exists():
+        for line in pkg_info.read_text().splitlines():
+            if line.startswith("Version:"):
+                return line.split(":", 1)[1].strip()
+    raise RuntimeError("no version: neither ../CMakeLists.txt nor PKG-INFO names one")
+
+
+def _version_file() -> bytes:
+    return f'version = "{_version()}"\n'.encode()
 
 
 def _metadata() -> str:
@@ -30,7 +50,7 @@ def _metadata() -> str:
 
 def _package_files():
     for path in sorted((ROOT / NAME).rglob("*")):
-        if path.is_file() and "__pycache__" not in path.parts:
+        if path.is_file() and "__pycache__" not in path.parts and path.name != "_version.py":
             yield path
 
 
@@ -58,6 +78,7 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
             records.append(_record_line(name, data))
         for path in _package_files():
             add(path.relative_to(ROOT).as_posix(), path.read_bytes())
+        add(f"{NAME}/_version.py", _version_file())
         add(f"{dist_info}/METADATA", _metadata().encode())
         add(f"{dist_info}/WHEEL", b"Wheel-Version: 1.0\nGenerator: omra\nRoot-Is-Purelib: true\n"
                                   b"Tag: py3-none-any\n")

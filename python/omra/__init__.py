@@ -13,13 +13,17 @@ from .analysis import (Harmonic, Linearity, Metrics, Spur, analyze, coherent_fre
 from .bench import Bench, BoardInfo, SearchResult
 from .errors import OmraError, meaning
 from .measurement import TestRow, run_test
+from .sweep import Sweep, read_sweep_table, run_sweep
+from . import runs
 from .files import (TestSettings, load_samples, restore_address_values, restore_settings,
                     store_address_values, store_register_list, store_results, store_samples,
                     store_settings)
 
-__version__ = "1.1.0"
+from ._project_version import version as _version
 
-__all__ = ["run_test", "TestRow", "analyze", "linearity", "coherent_frequency", "Metrics", "Linearity", "Harmonic",
+__version__ = _version()
+
+__all__ = ["runs", "run_test", "TestRow", "run_sweep", "read_sweep_table", "Sweep", "analyze", "linearity", "coherent_frequency", "Metrics", "Linearity", "Harmonic",
            "Spur", "Bench", "BoardInfo", "SearchResult", "OmraError", "meaning", "TestSettings",
            "load_samples", "restore_address_values", "restore_settings",
            "store_address_values", "store_register_list", "store_results", "store_samples",

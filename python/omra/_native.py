@@ -12,7 +12,7 @@ _HERE = Path(__file__).resolve().parent
 
 if sys.platform == "win32":
     _NAMES = {"omra": ["omra.dll"], "analysis": ["omra_analysis.dll"],
-              "bench": ["omra_bench.dll"]}
+              "bench": ["omra_bench.dll"], "records": ["omra_records.dll"]}
     # The exports are __stdcall on 32-bit Windows: WinDLL speaks it. x64 has
     # one calling convention, which CDLL speaks.
     if ctypes.sizeof(ctypes.c_void_p) == 4:
@@ -22,18 +22,19 @@ if sys.platform == "win32":
     _AnalysisLoader = ctypes.CDLL
 elif sys.platform == "darwin":
     _NAMES = {"omra": ["libomra.dylib"], "analysis": ["libomra_analysis.dylib"],
-              "bench": ["libomra_bench.dylib"]}
+              "bench": ["libomra_bench.dylib"], "records": ["libomra_records.dylib"]}
     _Loader = ctypes.CDLL
     _AnalysisLoader = ctypes.CDLL
 else:
     _NAMES = {"omra": ["libomra.so", "libomra.so.1"],
               "analysis": ["libomra_analysis.so", "libomra_analysis.so.1"],
-              "bench": ["libomra_bench.so", "libomra_bench.so.1"]}
+              "bench": ["libomra_bench.so", "libomra_bench.so.1"],
+              "records": ["libomra_records.so", "libomra_records.so.1"]}
     _Loader = ctypes.CDLL
     _AnalysisLoader = ctypes.CDLL
 
 _ENV = {"omra": "OMRA_LIBRARY", "analysis": "OMRA_ANALYSIS_LIBRARY",
-        "bench": "OMRA_BENCH_LIBRARY"}
+        "bench": "OMRA_BENCH_LIBRARY", "records": "OMRA_RECORDS_LIBRARY"}
 
 
 def _candidates(which: str) -> list[str]:
@@ -46,7 +47,7 @@ def _candidates(which: str) -> list[str]:
     if which != "omra" and os.environ.get("OMRA_LIBRARY"):
         main_dir = Path(os.environ["OMRA_LIBRARY"]).resolve().parent
         found += [str(main_dir / name) for name in _NAMES[which]]
-        found += [str(main_dir / "src" / "analysis" / name) for name in _NAMES[which]]
+        found += [str(main_dir / "src" / which / name) for name in _NAMES[which]]
     found += [str(_HERE / name) for name in _NAMES[which]]
     system = ctypes.util.find_library(_NAMES[which][0].removeprefix("lib").split(".")[0])
     if system:
@@ -56,7 +57,8 @@ def _candidates(which: str) -> list[str]:
 
 
 def load(which: str) -> ctypes.CDLL:
-    """Load the main library ("omra") or the analysis library ("analysis")."""
+    """Load the main library ("omra"), the analysis library ("analysis"), the
+    host library ("bench") or the run records' library ("records")."""
     loader = _Loader if which == "omra" else _AnalysisLoader
     errors = []
     explicit = os.environ.get(_ENV[which])

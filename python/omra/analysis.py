@@ -75,6 +75,8 @@ def _analysis():
         lib.omraAnalyzeLinearity.argtypes = [pd, u64, u32, i32, P(_LinearityResult), pd, pd, u32,
                                              P(u32), u32]
         lib.omraAnalyzeLinearity.restype = i32
+        lib.omraLinearityPhases.argtypes = [pd, u64, u32, i32, P(u64), P(u64), P(u64)]
+        lib.omraLinearityPhases.restype = i32
         lib.omraCoherentFrequency.argtypes = [c_double, c_double, u32, pd, P(u64)]
         lib.omraCoherentFrequency.restype = i32
         lib.omraAnalysisStatusText.argtypes = [i32]
@@ -165,6 +167,16 @@ class Linearity:
     first_code: int
     last_code: int
     samples: int
+    phases: int = 0
+    phases_needed: int = 0
+    suggested_cycles: int = 0
+
+    @property
+    def phases_too_few(self) -> bool:
+        """Fewer phases of the sine met than the histogram needs (pi x 2^N):
+        DNL then reads the gaps between them; suggested_cycles / samples x Fs
+        is a Fin that works."""
+        return self.phases < self.phases_needed
 
 
 def resolution_of(codes) -> int:
@@ -246,11 +258,17 @@ def linearity(codes, resolution: int, *, encoding: str = "offset") -> Linearity:
         data.ctypes.data_as(pd), len(data), resolution, ENCODINGS[encoding],
         ctypes.byref(result), dnl.ctypes.data_as(pd), inl.ctypes.data_as(pd), n, missing,
         max(1, n)))
+    phases, needed, suggested = u64(0), u64(0), u64(0)
+    if len(data) >= 16:
+        _check("omraLinearityPhases", lib.omraLinearityPhases(
+            data.ctypes.data_as(pd), len(data), resolution, ENCODINGS[encoding],
+            ctypes.byref(phases), ctypes.byref(needed), ctypes.byref(suggested)))
     return Linearity(dnl=dnl[:n], inl=inl[:n], dnl_min=result.dnl_min, dnl_max=result.dnl_max,
                      inl_min=result.inl_min, inl_max=result.inl_max,
                      missing_codes=list(missing[:min(result.missing_count, n)]),
                      first_code=result.first_code, last_code=result.last_code,
-                     samples=result.samples)
+                     samples=result.samples, phases=phases.value, phases_needed=needed.value,
+                     suggested_cycles=suggested.value)
 
 
 def coherent_frequency(fs_hz: float, fin_hz: float, samples: int) -> tuple[float, int]:

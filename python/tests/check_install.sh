@@ -7,12 +7,18 @@ source=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$python" -m venv --system-site-packages "$work/venv"
-# A copy of the package folder: building leaves nothing in the source tree.
-cp -r "$source" "$work/src"
-"$work/venv/bin/pip" install --no-index --no-deps -q "$work/src"
+# A copy of the package folder beside the project's CMakeLists.txt, whose
+# project() names the version: building leaves nothing in the source tree.
+mkdir "$work/src"
+cp -r "$source" "$work/src/python"
+cp "$source/../CMakeLists.txt" "$work/src/"
+"$work/venv/bin/pip" install --no-index --no-deps -q "$work/src/python"
+version=$(sed -n 's/^project(omra VERSION \([0-9.]*\).*/\1/p' "$work/src/CMakeLists.txt")
 cd "$work"
-"$work/venv/bin/python" - <<'PY'
+OMRA_EXPECTED_VERSION=$version "$work/venv/bin/python" - <<'PY'
+import os
 import omra
+assert omra.__version__ == os.environ["OMRA_EXPECTED_VERSION"], omra.__version__
 with omra.Bench() as bench:
     assert bench.search.status == 0, bench.search
 print("installed omra", omra.__version__, "from", omra.__file__)

@@ -87,6 +87,14 @@ def test_linearity_finds_the_missing_code():
     assert lin.dnl.shape == (256,)
 
 
+@pytest.mark.parametrize("cycles, too_few", [(0.1234567 * N, True), (8091, False)])
+def test_linearity_counts_the_phases_its_samples_met(cycles, too_few):
+    lin = omra.linearity(sine(10, cycles, 1.02, n=N), 10)
+    assert lin.phases_needed == math.ceil(math.pi * 1024)
+    assert lin.phases_too_few == too_few
+    assert lin.suggested_cycles % 2 == 1 and math.gcd(lin.suggested_cycles, N) == 1
+
+
 def test_coherent_frequency_has_an_odd_prime_cycle_count_with_its_harmonics_apart():
     f, cycles = omra.coherent_frequency(FS, 1e6, N)
     assert cycles % 2 == 1 and math.gcd(cycles, N) == 1

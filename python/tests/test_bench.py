@@ -130,10 +130,12 @@ def test_capture_gives_the_samples_omra_capture_gives(tmp_path, device_type):
     # Each in a fresh process on a fresh simulated bench; device type 51 is
     # not the search's (27), so the simulated converter must be told it.
     chosen = [] if device_type is None else ["--device-type", str(device_type)]
+    # The tool writes the channels the converter has: 27 has one, 51 two.
+    outputs = ["a.txt"] if device_type is None else ["a.txt", "b.txt"]
     subprocess.run([os.environ["OMRA_TOOL"], "--sim", "capture", "--samples", "2048",
-                    "--out", "a.txt", "b.txt", *chosen], cwd=tmp_path, check=True,
+                    "--out", *outputs, *chosen], cwd=tmp_path, check=True,
                    capture_output=True)
-    tool = [np.loadtxt(tmp_path / name, dtype=np.uint16) for name in ("a.txt", "b.txt")]
+    tool = [np.loadtxt(tmp_path / name, dtype=np.uint16) for name in outputs]
     script = ("import sys, numpy as np, omra\n"
               "with omra.Bench() as b:\n"
               f"    ch0, ch1 = b.capture(2048, device_type={device_type!r})\n"
@@ -142,8 +144,8 @@ def test_capture_gives_the_samples_omra_capture_gives(tmp_path, device_type):
                PYTHONPATH=str(Path(omra.__file__).resolve().parent.parent))
     subprocess.run([sys.executable, "-c", script], cwd=tmp_path, env=env, check=True)
     python = [np.load(tmp_path / name) for name in ("ch0.npy", "ch1.npy")]
-    assert np.array_equal(tool[0], python[0])
-    assert np.array_equal(tool[1], python[1])
+    for written, captured in zip(tool, python):
+        assert np.array_equal(written, captured)
     if device_type == 51:
         assert python[1].max() > python[1].min()  # both channels carry the sine
 

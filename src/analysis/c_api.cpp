@@ -246,6 +246,25 @@ OMRA_ANALYSIS_API int32_t OMRA_ANALYSIS_CALL omraAnalyzeLinearityWords(
                             codes_length, missing_codes, missing_capacity);
 }
 
+OMRA_ANALYSIS_API int32_t OMRA_ANALYSIS_CALL omraLinearityPhases(const double *codes, uint64_t samples,
+                                                                 uint32_t resolution_bits,
+                                                                 int32_t encoding, uint64_t *phases,
+                                                                 uint64_t *phases_needed,
+                                                                 uint64_t *suggested_cycles) {
+    return guarded([&] {
+        if (!codes)
+            throw AnalysisError(OMRA_ERR_ANALYSIS_ARGUMENT, "null pointer");
+        LinearityResult r = linearityPhases(std::span<const double>(codes, samples), resolution_bits,
+                                            static_cast<Encoding>(encoding));
+        if (phases)
+            *phases = r.phases;
+        if (phases_needed)
+            *phases_needed = r.phasesNeeded;
+        if (suggested_cycles)
+            *suggested_cycles = r.suggestedCycles;
+    });
+}
+
 OMRA_ANALYSIS_API int32_t OMRA_ANALYSIS_CALL omraCoherentFrequency(double fs_hz, double fin_hz,
                                                                    uint32_t samples,
                                                                    double *coherent_fin_hz,

@@ -7,6 +7,7 @@
 // fundamental stands clear of it), the figures, the warnings.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <numbers>
 #include <sstream>
@@ -61,11 +62,16 @@ constexpr double kClearOfNoiseDb = 20;
 // two noise bins at once (odds e^-20).
 constexpr double kQuietNeighbour = 10;
 
+// A frequency for a message, in the unit that reads best.
 std::string hertzText(double hz) {
-    std::ostringstream t;
-    t.precision(6);
-    t << hz << " Hz";
-    return t.str();
+    char text[64];
+    if (std::abs(hz) >= 1e6)
+        std::snprintf(text, sizeof text, "%.6f MHz", hz * 1e-6);
+    else if (std::abs(hz) >= 1e3)
+        std::snprintf(text, sizeof text, "%.6f kHz", hz * 1e-3);
+    else
+        std::snprintf(text, sizeof text, "%.3f Hz", hz);
+    return text;
 }
 
 // What the steps share: the bins, who owns them, and the scale.

@@ -39,7 +39,9 @@ constexpr std::string_view errnoExports[] = {
     "omraStoreAcquisitionDataToFile", "omraStoreResultsToFile"};
 
 // Steps of the workflow and the hosts that open files of their own.
-constexpr std::string_view errnoSteps[] = {"readSampleFile", "createFolder", "plot"};
+constexpr std::string_view errnoSteps[] = {"readSampleFile", "writeSampleFile", "readResultsFile",
+                                           "writeFile",     "keepForeignTrace", "createFolder",
+                                           "plot"};
 
 }  // namespace
 

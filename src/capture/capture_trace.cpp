@@ -33,7 +33,7 @@ void writeCaptureTraceHeader(std::uint32_t fpgaHandle, usb::DeviceHandle fifoHan
                              std::uint8_t deviceType) {
     File f = openFile(captureTraceFile, "w");
     if (!f) return;
-    std::fprintf(f.get(), "---- omraSetVraxAcquisitionMode ----\n");
+    std::fprintf(f.get(), "%s\n", captureTraceFirstLine);
     std::fprintf(f.get(), "FpgaHandle = %" PRId32 "; FifoHandle = %" PRIdPTR "\n", asInt(fpgaHandle),
                  reinterpret_cast<std::intptr_t>(fifoHandle));
     std::fprintf(f.get(), "PatternSize = %" PRId32 "; Port = %d\n", asInt(patternSize), int(port));

@@ -4,11 +4,11 @@
 
 #include <cstdint>
 
+#include "omra/bench.hpp"
 #include "usb/usb_device.hpp"
 
 namespace omra::capture {
 
-inline constexpr const char *captureTraceFile = "test.txt";
 
 // Number of raw words of each channel the trace shows.
 inline constexpr std::uint32_t tracedWords = 5;

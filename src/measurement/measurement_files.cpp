@@ -1,13 +1,11 @@
 // The measurement's files, through the exports that own their formats.
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "omra/files.hpp"
 #include "omra/measurement.hpp"
 
 namespace omra::measurement {
@@ -58,59 +56,11 @@ void writeTestSettings(const std::string &path, const TestSettings &s) {
 }
 
 std::vector<std::uint16_t> readSampleFile(const std::string &path) {
-    // A folder would read as no codes, a pipe or a device could block.
-    std::error_code ec;
-    if (std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec)) {
-        const int e = std::filesystem::is_directory(path, ec) ? EISDIR : EINVAL;
-        throw MeasurementError(e, "readSampleFile", "sample file " + path + ": no regular file");
+    try {
+        return readSamples(path).codes;
+    } catch (const FileError &e) {
+        throw MeasurementError(e.status(), "readSampleFile", e.what());
     }
-    errno = 0;
-    // Closed on every way out, a throw from a growing vector included.
-    const std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(path.c_str(), "rb"),
-                                                                &std::fclose);
-    std::FILE *f = file.get();
-    if (!f) {
-        const int e = errno ? errno : OMRA_ERR_FAILED;
-        throw MeasurementError(e, "readSampleFile", "sample file " + path + ": " + errnoText(e));
-    }
-    std::vector<std::uint16_t> codes;
-    std::string line;
-    std::size_t lineNumber = 0, blankRun = 0;
-    char buffer[1 << 16];
-    auto take = [&](std::string &text) {
-        ++lineNumber;
-        if (!text.empty() && text.back() == '\r') text.pop_back();
-        if (text.empty()) {
-            ++blankRun;
-            return true;
-        }
-        if (blankRun) return false;  // a blank line between codes
-        unsigned value = 0;
-        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (ec != std::errc() || end != text.data() + text.size() || value > 0xFFFF) return false;
-        codes.push_back(std::uint16_t(value));
-        return true;
-    };
-    bool ok = true;
-    std::size_t n;
-    while (ok && (n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
-        for (std::size_t i = 0; i < n && ok; ++i) {
-            if (buffer[i] == '\n') {
-                ok = take(line);
-                line.clear();
-            } else {
-                line.push_back(buffer[i]);
-            }
-        }
-    }
-    if (ok && !line.empty()) ok = take(line);
-    if (!ok)
-        throw MeasurementError(OMRA_ERR_SAMPLE_FILE, "readSampleFile",
-                               "sample file " + path + " line " + std::to_string(lineNumber) +
-                                   ": not a code 0..65535");
-    if (codes.empty())
-        throw MeasurementError(OMRA_ERR_SAMPLE_FILE, "readSampleFile", "sample file " + path + ": no codes");
-    return codes;
 }
 
 void appendResultsRow(const std::string &path, const std::string &rowName,

@@ -83,6 +83,10 @@ SweepPlan parseSweepPlan(const std::string &text, const std::string &source, con
             const auto v = number(value);
             if (!v) bad(source, n, key + " '" + value + "' is not a number");
             p.fullScaleDbm = *v;
+        } else if (key == "max_level_dbm") {
+            const auto v = number(value);
+            if (!v) bad(source, n, key + " '" + value + "' is not a number");
+            p.maxLevelDbm = *v;
         } else if (key == "level_tolerance_db") p.levelToleranceDb = positive(value, source, n, key);
         else if (key == "level_steps") p.levelSteps = whole(value, 1, 10, source, n, key);
         else if (key == "frequencies") {

@@ -1,6 +1,7 @@
 // A sweep on the bound platform: the generator retuned and its level set
 // closed-loop for each point, the point's trials captured and analysed, the
 // rows kept, judged and handed to the host.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "omra/bench.hpp"
+#include "omra/files.hpp"
 #include "omra/instruments.hpp"
 #include "omra/platform.hpp"
 #include "omra/session.hpp"
@@ -49,20 +51,11 @@ std::array<double, sweepFigureCount> figuresOf(const analysis::SpectrumResult &r
             r.enob,    r.nfDbfs, h(2),      h(3),       h(4),      h(5),       r.finHz};
 }
 
+// The one computation of a figure's statistics (omra/files.hpp); a single
+// trial's deviation is 0 in the sweep's table.
 FigureStats statsOf(const std::vector<double> &v) {
-    FigureStats s{0, v[0], v[0], 0};
-    for (double x : v) {
-        s.mean += x;
-        s.min = std::min(s.min, x);
-        s.max = std::max(s.max, x);
-    }
-    s.mean /= double(v.size());
-    if (v.size() > 1) {
-        double sum = 0;
-        for (double x : v) sum += (x - s.mean) * (x - s.mean);
-        s.std = std::sqrt(sum / double(v.size() - 1));
-    }
-    return s;
+    const omra::FigureStatistics s = omra::statisticsOf(v);
+    return {s.mean, s.min, s.max, v.size() > 1 ? s.std : 0.0};
 }
 
 // The generator of a sweep: the plan's address, or a simulated one started
@@ -78,7 +71,7 @@ public:
             simulated_ = std::make_unique<SimulatedGenerator>(*sim);
             address = simulated_->address();
 #else
-            planError("generator = sim: this build has no simulated bench");
+            planError("generator = sim: this build has no simulated generator (it needs POSIX sockets)");
 #endif
         }
         generator_.emplace(in::SignalGenerator::connect(address, in::readInstrumentFile(plan.instrumentFile),
@@ -165,7 +158,8 @@ public:
             const analysis::SpectrumOptions spectrum = spectrumFor(p);
 
             // The level loop: its last capture is the first trial.
-            double dbm = offsetDb.value_or(plan_.fullScaleDbm) + p.levelDbfs;
+            const double maxDbm = plan_.maxLevelDbm.value_or(plan_.fullScaleDbm + 6);
+            double dbm = std::min(maxDbm, offsetDb.value_or(plan_.fullScaleDbm) + p.levelDbfs);
             unsigned settings = 0;
             bool settled = false;
             std::vector<analysis::SpectrumResult> trials[2];
@@ -176,15 +170,19 @@ public:
                 capture(boards, data);
                 const analysis::SpectrumResult first = analyse(data[std::size_t(plan_.channels[0])], spectrum);
                 const double error = p.levelDbfs - first.vinDbfs;
-                offsetDb = dbm - first.vinDbfs;
+                if (std::isfinite(first.vinDbfs)) offsetDb = dbm - first.vinDbfs;
                 settled = std::fabs(error) <= plan_.levelToleranceDb;
-                if (settled || settings >= plan_.levelSteps) {
+                // At the ceiling already and still short: no further setting helps.
+                const bool capped = dbm >= maxDbm && error > 0;
+                // No level measured (no tone found): no step can be taken from it.
+                const bool lost = !std::isfinite(error);
+                if (settled || capped || lost || settings >= plan_.levelSteps) {
                     trials[std::size_t(plan_.channels[0])].push_back(first);
                     for (int c : plan_.channels)
                         if (c != plan_.channels[0]) trials[std::size_t(c)].push_back(analyse(data[std::size_t(c)], spectrum));
                     break;
                 }
-                dbm += error;
+                dbm = std::min(maxDbm, dbm + error);
             }
             for (unsigned t = 2; t <= plan_.trials; ++t) {
                 capture(boards, data);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "omra/sweep.hpp"
 #include "sweep_text.hpp"
@@ -38,19 +39,26 @@ std::string sweepTableHeader() {
 
 std::string sweepTableRow(const SweepResult &r) {
     const SweepPoint &p = r.point;
-    std::string row = std::to_string(p.index) + "," + p.variant + "," + num(p.fsHz) + "," + num(p.nominalFinHz) +
-                      "," + num(p.finHz) + "," + num(p.levelDbfs) + "," + std::to_string(r.channel) + "," +
-                      std::to_string(r.trials) + "," + num(r.generatorDbm) + "," +
-                      std::to_string(r.levelSettings) + "," + (r.levelSettled ? "1" : "0");
-    // Piece by piece: MinGW's GCC 12 sees a false overlap in the concatenation at -O3.
+    std::vector<std::string> cells = {std::to_string(p.index), p.variant, num(p.fsHz), num(p.nominalFinHz),
+                                      num(p.finHz), num(p.levelDbfs), std::to_string(r.channel),
+                                      std::to_string(r.trials), num(r.generatorDbm),
+                                      std::to_string(r.levelSettings), r.levelSettled ? "1" : "0"};
     for (const FigureStats &s : r.figures)
-        for (double v : {s.mean, s.min, s.max, s.std}) {
-            row += ',';
-            row += num(v);
-        }
+        for (double v : {s.mean, s.min, s.max, s.std}) cells.push_back(num(v));
+    cells.push_back(r.pass ? "pass" : "fail");
     std::string failed;
-    for (const auto &f : r.failed) failed += (failed.empty() ? "" : ";") + f;
-    return row + "," + (r.pass ? "pass" : "fail") + "," + failed;
+    for (const auto &f : r.failed) {
+        if (!failed.empty()) failed += ';';
+        failed += f;
+    }
+    cells.push_back(failed);
+    // Appended piece by piece: GCC 12 at -O3 sees a false overlap in a long concatenation.
+    std::string row;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        if (i) row += ',';
+        row += cells[i];
+    }
+    return row;
 }
 
 void writeSweepTable(const std::string &path, const std::vector<SweepResult> &results) {

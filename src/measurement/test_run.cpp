@@ -96,6 +96,8 @@ TestPlan planTest(const TestSettings &settings, const TestOptions &options) {
     p.storeFolder = settings.filePath;
     p.lineHeader = settings.lineHeader;
     p.harmonics = options.harmonics;
+    p.leakageBins = options.leakageBins;
+    p.dcBins = options.dcBins;
 
     p.coherent = v.Coherency == 1;
     if (p.coherent) {
@@ -123,6 +125,8 @@ analysis::SpectrumOptions spectrumOptions(const TestPlan &plan) {
     o.encoding = plan.encoding;
     o.window = plan.window;
     o.harmonics = plan.harmonics;
+    o.leakageBins = plan.leakageBins;
+    o.dcBins = plan.dcBins;
     return o;
 }
 

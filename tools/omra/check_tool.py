@@ -91,6 +91,23 @@ def path(name):
     return os.path.join(work, name)
 
 
+# ---- version ------------------------------------------------------------------------
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "CMakeLists.txt")) as f:
+    PROJECT_VERSION = next(line.split("VERSION")[1].split()[0] for line in f
+                           if line.startswith("project(omra"))
+
+
+def check_version(v):
+    assert "sim" in v["platforms"] and "native" in v["platforms"], v["platforms"]
+    assert v["build_platform"] and v["analysis_library"], v
+
+
+expect("version", ["--version"], 0, {"ok": True, "tool": PROJECT_VERSION,
+                                     "library": PROJECT_VERSION, "serve": WITH_SERVE},
+       check=check_version)
+expect_text("version as text", ["--version"], 0, stdout=[f"omra {PROJECT_VERSION}\n", "built for "])
+expect_text("no command", [], 2, stderr=["subcommand is required"])
+
 # ---- platforms and search ------------------------------------------------------
 expect("search", ["--sim", "search"], 0, {
     "ok": True, "status": 0, "device_type": 27, "converter.resolution_bits": 12,
@@ -158,6 +175,22 @@ expect_text("write without a value", ["--sim", "regs", "write", "0x14"], 2,
             stderr=["is not ADDR=VALUE"])
 expect_text("address out of range", ["--sim", "regs", "read", "0x10000"], 2,
             stderr=["register address"])
+
+
+SIM_MAP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "maps", "sim-converter.json")
+expect("read by name", ["--sim", "regs", "--map", SIM_MAP, "read", "INPUT_SPAN", "0"], 0,
+       {"registers.0.address": 0x101, "registers.0.name": "INPUT_SPAN",
+        "registers.1.name": "CHIP_ID0"})
+expect("write by name", ["--sim", "regs", "--map", SIM_MAP, "write", "BUFFER_CURRENT=0x40"], 0,
+       {"registers": [{"address": 0x102, "value": 0x40, "name": "BUFFER_CURRENT"}]})
+expect_text("names in the bank comparison", ["--sim", "regs", "--map", SIM_MAP, "compare", "0", "3"],
+            0, stdout=["0x0003   0x01    0x02  *  BANK_SELECT"])
+expect_text("a name the map lacks", ["--sim", "regs", "--map", SIM_MAP, "read", "NOPE"], 2,
+            stderr=["no register named 'NOPE'"])
+with open(path("bad-map.json"), "w") as f:
+    f.write('{"register_map": 1, "registers": [{"name": "A"}]}')
+expect_text("a faulty map", ["--sim", "regs", "--map", path("bad-map.json"), "read-all"], 2,
+            stderr=["bad-map.json: registers[0].address: missing"])
 
 
 def check_compare(v):
@@ -238,13 +271,70 @@ for name, target, status, note in [("a folder", path("a-folder"), 21, "a folder"
            check=lambda v, note=note: check_note(note, v))
 
 # ---- capture, info, close ---------------------------------------------------------------
-expect("capture", ["--sim", "capture", "--samples", "5000", "--out", "ch0.txt", "ch1.txt"], 0,
-       {"ok": True, "samples": 5000, "device_type": 27, "files": ["ch0.txt", "ch1.txt"]},
-       cwd=work)
-lines = [sum(1 for _ in open(path(n))) for n in ("ch0.txt", "ch1.txt")]
-if lines != [5000, 5000] or open(path("test.txt")).readline().strip() != \
+expect("capture", ["--sim", "capture", "--samples", "5000", "--out", "ch0.txt"], 0,
+       {"ok": True, "samples": 5000, "device_type": 27, "files": ["ch0.txt"], "channels": [0],
+        "format": "text"}, cwd=work)
+lines = [sum(1 for _ in open(path(n))) for n in ("ch0.txt",)]
+if lines != [5000] or open(path("test.txt")).readline().strip() != \
         "---- omraSetVraxAcquisitionMode ----":
     failures.append(f"capture: sample files or trace missing ({lines})")
+# A one-channel converter takes one output; a two-channel one two, or one
+# with --channels.
+expect_text("capture of one channel into two files", ["--sim", "capture", "--samples", "10",
+                                                      "--out", "a.txt", "b.txt"], 2,
+            stderr=["1 channel", "name one output"], cwd=work)
+expect("capture of both channels", ["--sim", "capture", "--samples", "10", "--device-type", "50",
+                                    "--out", "a.txt", "b.txt"], 0,
+       {"channels": [0, 1], "files": ["a.txt", "b.txt"]}, cwd=work)
+expect("capture of the second channel", ["--sim", "capture", "--samples", "10", "--device-type",
+                                         "50", "--channels", "1", "--out", "b1.txt"], 0,
+       {"channels": [1], "ch1.first": [int(x) for x in open(path("b.txt")).read().split()[:5]]},
+       cwd=work)
+expect_text("capture of a channel the converter lacks",
+            ["--sim", "capture", "--samples", "10", "--channels", "1", "--out", "a.txt"], 2,
+            stderr=["--channels"], cwd=work)
+
+# Each format, and standard output: the same codes as the text file.
+code, text_out, _ = run(["--sim", "capture", "--samples", "5000", "--out", "-"], cwd=work)
+if code != 0 or text_out != open(path("ch0.txt")).read():
+    failures.append("capture to standard output: not the sample file's lines")
+expect("capture as npy", ["--sim", "capture", "--samples", "5000", "--out", "ch0.npy"], 0,
+       {"format": "npy"}, cwd=work)
+expect("capture as csv", ["--sim", "capture", "--samples", "5000", "--format", "csv", "--out",
+                          "ch0.csv"], 0, {"format": "csv"}, cwd=work)
+expect("capture as bin", ["--sim", "capture", "--samples", "5000", "--out", "ch0.bin"], 0,
+       {"format": "bin"}, cwd=work)
+numpy_check = subprocess.run(["/usr/bin/python3", "-c", """
+import numpy as np, sys
+text = np.loadtxt("ch0.txt", dtype=np.uint16)
+npy = np.load("ch0.npy")
+csv = np.genfromtxt("ch0.csv", names=True, dtype=np.uint16)["ch0"]
+raw = np.fromfile("ch0.bin", dtype="<u2")
+assert npy.dtype == np.uint16 and npy.shape == (5000,), (npy.dtype, npy.shape)
+for name, a in (("npy", npy), ("csv", csv), ("bin", raw)):
+    assert np.array_equal(a, text), name
+"""], cwd=work, capture_output=True, text=True)
+if numpy_check.returncode != 0:
+    failures.append("capture formats read by numpy: " + numpy_check.stderr)
+raw_out = subprocess.run([OMRA, "--sim", "capture", "--samples", "5000", "--format", "bin", "--out",
+                          "-"], cwd=work, env=tool_env(), capture_output=True)
+if raw_out.returncode != 0 or raw_out.stdout != open(path("ch0.bin"), "rb").read():
+    failures.append("capture of raw words to standard output: not the file's bytes")
+
+# The capture's trace: into --trace-dir, and a test.txt of the user's is kept.
+os.makedirs(path("traces"), exist_ok=True)
+expect("capture with a trace folder", ["--sim", "capture", "--samples", "10", "--out", "t.txt",
+                                       "--trace-dir", "traces"], 0, {"trace": "traces/test.txt"},
+       cwd=work)
+if not os.path.exists(path("traces/test.txt")):
+    failures.append("capture --trace-dir: no trace in the folder")
+with open(path("traces/test.txt"), "w") as f:
+    f.write("my own notes\n")
+expect_text("capture over a foreign test.txt", ["--sim", "capture", "--samples", "10", "--out",
+                                               "t.txt", "--trace-dir", "traces"], 0,
+            stderr=["was not written by a capture", "test.txt.orig"], cwd=work)
+if open(path("traces/test.txt.orig")).read() != "my own notes\n":
+    failures.append("capture: the foreign test.txt was not kept")
 expect("capture on LVDS", ["--sim", "capture", "--samples", "100", "--port", "1", "--lvds-mode",
                            "2", "--reverse-bits", "--frequency", "2e5", "--level", "0.5", "--out",
                            "a.txt", "b.txt"], 0,
@@ -302,6 +392,31 @@ expect("flash an empty image", ["--sim", "flash", path("empty.bin")], 1, {"statu
 expect("flash a missing image", ["--sim", "flash", path("none.bin")], 1, {"status": 111})
 expect_text("flash progress", ["--sim", "flash", path("image.bin")], 0,
             stdout=["programmed 1000 bytes (4 pages)"], stderr=["erasing the flash", "4/4 pages"])
+# Writing verifies by default; --read keeps the whole flash in a file, and
+# --verify-only compares without writing (each run is a fresh simulated
+# bench, whose flash holds its fill pattern).
+expect("flash verifies by default", ["--sim", "flash", path("image.bin")], 0,
+       {"verified": True, "first_difference": None})
+unverified = expect("flash without verifying", ["--sim", "flash", path("image.bin"), "--no-verify"],
+                    0, {"ok": True, "pages": 4})
+if unverified is not None and "verified" in unverified:
+    failures.append("flash --no-verify: still verified")
+expect("flash read-back", ["--sim", "flash", "--read", path("whole.bin")], 0,
+       {"ok": True, "bytes": 1 << 24, "pages": 65536, "read": path("whole.bin")})
+expect("flash read-back of a part", ["--sim", "flash", "--read", path("part.bin"), "--bytes",
+                                     "1000"], 0, {"bytes": 1000, "pages": 4})
+whole = open(path("whole.bin"), "rb").read()
+if len(whole) != 1 << 24 or open(path("part.bin"), "rb").read() != whole[:1000]:
+    failures.append("flash --read: the copies differ")
+expect("flash verify-only of another image", ["--sim", "flash", "--verify-only", path("image.bin")],
+       1, {"ok": False, "verified": False, "first_difference": "0x000000"})
+expect("flash verify-only of what it holds", ["--sim", "flash", "--verify-only", path("part.bin")],
+       0, {"ok": True, "verified": True})
+expect_text("flash read-back progress", ["--sim", "flash", "--read", path("part.bin"), "--bytes",
+                                         "1000"], 0, stderr=["reading", "4/4 pages"])
+expect_text("flash verify-only progress", ["--sim", "flash", "--verify-only", path("part.bin")], 0,
+            stdout=["nothing written", "the flash holds the image"], stderr=["verifying", "4/4 pages"])
+expect_text("flash without an image", ["--sim", "flash"], 2, stderr=["--read FILE"])
 
 # ---- the measurement ------------------------------------------------------------------
 def near(value, want, tolerance, what):
@@ -315,16 +430,33 @@ def is_png(name):
 
 ANALYZE_KEYS = ["ok", "samples", "fs_hz", "fin_hz", "coherent", "window", "vin_dbfs", "enob",
                 "enob_fs", "sinad_dbc", "snr_dbc", "snr_dbfs", "sfdr_dbc", "sfdr_dbfs", "thd_dbc",
-                "nf_dbfs", "harmonics", "warnings"]
+                "nf_dbfs", "leakage_bins", "dc_bins", "harmonics", "worst_spur",
+                "leakage_over_noise_db", "suggested_window", "warnings", "warning_names"]
 
 
 def check_coherent(v):
     assert v["cycles"] == 409, v["cycles"]
     near(v["fin_hz"], 409 * 1e7 / 4096, 1e-6, "fin_hz")
+    assert [(h["order"], h["bin"]) for h in v["harmonics"]] == [(2, 818), (3, 1227), (4, 1636),
+                                                                (5, 2045)], v["harmonics"]
 
 
 expect("coherent", ["coherent", "--fs", "1e7", "--fin", "1e6", "--samples", "4096"], 0,
        {"ok": True, "samples": 4096}, check=check_coherent)
+
+
+def check_coherent_clear(v):
+    # 21845 would put H2 beside the fundamental and H3 beside DC.
+    assert v["cycles"] == 21847, v["cycles"]
+    bins = [21847] + [h["bin"] for h in v["harmonics"]]
+    assert all(abs(a - b) > 2 for i, a in enumerate(bins) for b in bins[:i]), bins
+
+
+expect("coherent keeps the harmonics apart",
+       ["coherent", "--fs", "10000000", "--fin", "3333333", "--samples", "65536"], 0,
+       {"ok": True}, check=check_coherent_clear)
+expect("usage error as JSON", ["coherent", "--fs", "1e7"], 2,
+       {"ok": False, "status": 2, "usage": "--fin is required"})
 
 # A coherent 14-bit capture at 0.3 Fs with a second and a third harmonic, both
 # folded past Nyquist (to 4.0002 MHz and 1.0004 MHz), and noise of 0.5 LSB.
@@ -332,7 +464,7 @@ FIN = 2999877.9296875
 expect("capture on a converter with harmonics",
        ["--sim", "capture", "--samples", "16384", "--device-type", "29", "--frequency", str(FIN),
         "--sim-harmonic", "2:-70", "--sim-harmonic", "3:-76", "--sim-noise", "0.5", "--out",
-        "m0.txt", "m1.txt"], 0, {"ok": True}, cwd=work)
+        "m0.txt"], 0, {"ok": True}, cwd=work)
 
 
 def check_analyze(v):
@@ -347,6 +479,10 @@ def check_analyze(v):
     near(v["snr_dbfs"], 10 * math.log10(8192 ** 2 / 2 / (0.25 + 1 / 12)), 0.3, "SNR_FS")
     near(v["sfdr_dbc"], 70, 0.3, "SFDR")
     assert [h["order"] for h in v["harmonics"]] == [2, 3, 4, 5, 6]
+    spur = v["worst_spur"]
+    assert spur["harmonic_order"] == 2 and spur["folded_hz"] == h2["folded_hz"], spur
+    near(spur["frequency_hz"], 2 * FIN, 1, "worst spur")
+    assert v["leakage_bins"] == 0 and v["dc_bins"] == 0 and h2["counted"]
 
 
 expect("analyze", ["analyze", "m0.txt", "--fs", "1e7", "--resolution", "14", "--results",
@@ -385,6 +521,49 @@ def check_bad_file(v):
 
 expect("analyze a bad sample file", ["analyze", "bad.txt", "--fs", "1e7"], 1,
        {"ok": False, "status": 251}, check=check_bad_file, cwd=work)
+# The same capture in the lab's other forms gives the same figures; a header
+# and comments are skipped and said.
+expect("capture m0 as npy", ["--sim", "capture", "--samples", "16384", "--device-type", "29",
+                             "--frequency", str(FIN), "--sim-harmonic", "2:-70", "--sim-harmonic",
+                             "3:-76", "--sim-noise", "0.5", "--out", "m0.npy"], 0, cwd=work)
+_, from_text, _ = run(["--json", "analyze", "m0.txt", "--fs", "1e7", "--resolution", "14"], cwd=work)
+if subprocess.run(["/usr/bin/python3", "-c", """
+import numpy as np
+codes = np.loadtxt("m0.txt")
+assert np.array_equal(np.load("m0.npy"), codes.astype(np.uint16))
+np.savetxt("m0-floats.txt", codes, header="code")
+np.savetxt("m0-table.csv", np.column_stack([np.arange(len(codes)), codes]), delimiter=",",
+           header="index,code", comments="")
+np.save("m0-float.npy", codes)
+"""], cwd=work).returncode != 0:
+    failures.append("analyze: numpy could not write the test files")
+for name, extra in (("m0.npy", []), ("m0-floats.txt", []), ("m0-table.csv", ["--column", "code"]),
+                    ("m0-table.csv", ["--column", "1"]), ("m0-float.npy", [])):
+    code, out, err = run(["--json", "analyze", name, "--fs", "1e7", "--resolution", "14"] + extra,
+                         cwd=work)
+    if code != 0 or out != from_text:
+        failures.append(f"analyze {name} {extra}: not the figures of the text file\n{out}{err}")
+expect_text("analyze says what it skipped", ["analyze", "m0-floats.txt", "--fs", "1e7"], 0,
+            stderr=["skipped 1 comment line"], cwd=work)
+expect_text("analyze a table without a column", ["analyze", "m0-table.csv", "--fs", "1e7"], 1,
+            stderr=["line 2: expected one value, found 2 columns"], cwd=work)
+# One code above 12 bits: refused by analyze and linearity alike, naming it.
+with open(path("m0.txt")) as f, open(path("high.txt"), "w") as out:
+    codes = [min(int(c), 4095) for c in f.read().split()]
+    codes[6] = 5000
+    out.write("\n".join(map(str, codes)) + "\n")
+
+
+def check_out_of_range(v):
+    assert "1 code lies above the 12-bit range" in v["detail"], v["detail"]
+    assert "high.txt line 7 (5000)" in v["detail"], v["detail"]
+
+
+for command in (["analyze", "high.txt", "--fs", "1e7"], ["linearity", "high.txt"]):
+    expect(f"{command[0]} refuses a code out of range", command + ["--resolution", "12"], 1,
+           {"ok": False, "status": 264}, check=check_out_of_range, cwd=work)
+    expect(f"{command[0]} lets it through when asked",
+           command + ["--resolution", "12", "--allow-out-of-range"], 0, {"ok": True}, cwd=work)
 expect_text("simulated converter without a simulated bench",
             ["--platform", "native", "capture", "--samples", "10", "--sim-noise", "1", "--out",
              "a.txt", "b.txt"], 2, stderr=["simulated bench"], cwd=work)
@@ -394,7 +573,7 @@ expect_text("simulated converter without a simulated bench",
 expect("capture on a converter with a missing code",
        ["--sim", "capture", "--samples", "400000", "--device-type", "15", "--frequency",
         "1318317.4321", "--level", "1.02", "--sim-missing-code", "300", "--sim-dnl", "0.2,-0.2",
-        "--out", "l0.txt", "l1.txt"], 0, {"ok": True}, cwd=work)
+        "--out", "l0.txt"], 0, {"ok": True}, cwd=work)
 
 
 def check_linearity(v):
@@ -402,12 +581,28 @@ def check_linearity(v):
     assert v["dnl_min"] == -1 and v["dnl_min_code"] == 300
     assert v["dnl_max_code"] == 301
     near(v["dnl_max"], 1.0, 0.15, "DNL of code 301")
+    assert v["phases"] >= v["phases_needed"] == 3217 and v["warnings"] == [], v["warnings"]
 
 
 expect("linearity", ["linearity", "l0.txt", "--resolution", "10", "--plot", "linearity.png"], 0,
        {"ok": True, "resolution_bits": 10, "samples": 400000}, check=check_linearity, cwd=work)
 if not is_png("linearity.png"):
     failures.append("linearity: no plot")
+# A tenth of the rate exactly: ten phases, over and over.
+expect("capture at a tenth of the rate",
+       ["--sim", "capture", "--samples", "65536", "--device-type", "15", "--frequency", "1e6",
+        "--level", "1.02", "--out", "t0.txt"], 0, {"ok": True}, cwd=work)
+
+
+def check_few_phases(v):
+    assert v["phases"] == 10 and v["phases_needed"] == 3217, (v["phases"], v["phases_needed"])
+    assert "only 10 phases" in v["warnings"][0], v["warnings"]
+    near(v["suggested_fin_hz"], v["suggested_cycles"] * 1e7 / 65536, 1e-6, "suggested Fin")
+
+
+expect("linearity warns of too few phases",
+       ["linearity", "t0.txt", "--resolution", "10", "--fs", "1e7"], 0, {"ok": True},
+       check=check_few_phases, cwd=work)
 
 # A whole test from a settings file: three trials, samples stored, rows appended.
 with open(path("test.set"), "w") as f:
@@ -440,6 +635,36 @@ if sum(1 for _ in open(path("stored/ADC12_trial2_ch0.txt"))) != 8192:
     failures.append("test: stored samples")
 if not (is_png("plots/ADC12_trial1_spectrum.png") and is_png("plots/ADC12_ch0_time.png")):
     failures.append("test: no plots")
+# The results file as a tidy table, read by numpy; and the test's own table
+# in full precision with its statistics across trials.
+code, csv_out, err = run(["results", "results-test.txt", "--csv"], cwd=work)
+with open(path("export.csv"), "w") as f:
+    f.write(csv_out)
+expect("results as JSON", ["results", "results-test.txt", "--name", "ADC12"], 0,
+       {"ok": True, "rows.2.row": 3, "rows.0.line_header": "lot-7", "rows.0.fs_mhz": 10.0}, cwd=work)
+tabled = expect("test with a table", ["--sim", "test", "test.set", "--csv", "table.csv",
+                                     "--sim-noise", "0.5"],
+                0, {"csv_file": "table.csv", "statistics_file": "table_stats.csv"}, cwd=work)
+numpy_tables = subprocess.run(["/usr/bin/python3", "-c", """
+import sys
+import numpy as np
+export = np.genfromtxt("export.csv", delimiter=",", names=True, dtype=None, encoding="utf-8")
+assert export.shape == (3,), export.shape
+assert list(export["row"]) == [1, 2, 3] and set(export["name"]) == {"ADC12"}
+assert np.allclose(export["fs_mhz"], 10.0) and np.allclose(export["fin_mhz"], 1.0)
+table = np.genfromtxt("table.csv", delimiter=",", names=True, dtype=None, encoding="utf-8")
+assert list(table["trial"]) == [1, 2, 3] and list(table["channel"]) == [0, 0, 0]
+fin = float(sys.argv[1]) / 1e6  # the test's own Fin, in full
+assert np.allclose(table["fin_mhz"], fin, rtol=0, atol=1e-9), (table["fin_mhz"], fin)
+stats = np.genfromtxt("table_stats.csv", delimiter=",", names=True, dtype=None, encoding="utf-8")
+by = {s: stats[stats["statistic"] == s][0] for s in ("mean", "min", "max", "std")}
+enob = table["enob"]
+assert abs(by["mean"]["enob"] - enob.mean()) < 1e-9 and by["min"]["enob"] == enob.min()
+assert abs(by["std"]["enob"] - enob.std(ddof=1)) < 1e-9 and by["mean"]["trials"] == 3
+""", repr((tabled or {}).get("fin_hz", 0))], cwd=work, capture_output=True, text=True)
+if code != 0 or numpy_tables.returncode != 0:
+    failures.append("results export read by numpy: " + err + numpy_tables.stderr)
+expect("results of no results file", ["results", "test.set"], 1, {"status": 251}, cwd=work)
 expect_text("test progress", ["--sim", "test", "test.set"], 0,
             stdout=["Name\tTrial", "ADC12\t3\t"], stderr=["trial 1/3", "trial 3/3"], cwd=work)
 with open(path("test.set")) as f:

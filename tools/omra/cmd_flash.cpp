@@ -1,10 +1,14 @@
-// omra flash: program the FPGA's configuration flash from an image file,
-// with a progress bar, and read it back with --verify.
+// omra flash: program the FPGA's configuration flash from an image file and
+// verify it by reading it back (unless --no-verify), read the whole flash
+// into a file (--read), or compare it with an image without writing
+// (--verify-only); a progress bar on each.
 //
 // The export reports nothing until it is done, so the tool programs through
 // the C++ API, which runs the export's steps and reports each page.
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -23,7 +27,11 @@ namespace {
 
 struct FlashOptions {
     std::string image;
-    bool verify = false;
+    bool noVerify = false;
+    bool verifyFlag = false;  // the former opt-in, now the default
+    std::string readFile;
+    std::size_t readBytes = flashCapacityBytes;
+    std::string verifyOnly;
 };
 
 class ProgressBar {
@@ -51,19 +59,57 @@ private:
     int last_ = -1;
 };
 
+// Reads `count` bytes from address 0 with a progress bar.
+std::vector<std::uint8_t> readBack(Tool &tool, std::uint32_t handle, std::size_t count, const char *what) {
+    std::vector<std::uint8_t> back;
+    ProgressBar bar(!tool.json());
+    tool.check(readFlash(handle, 0, count, back,
+                         [&](FlashPhase, std::size_t done, std::size_t total) {
+                             bar.update(done, total, what);
+                             return true;
+                         }),
+               "flash read-back");
+    return back;
+}
+
+std::size_t pagesOf(std::size_t bytes) { return (bytes + flashPageBytes - 1) / flashPageBytes; }
+
+void describeVerification(std::ostringstream &text, const std::optional<std::size_t> &difference) {
+    if (difference)
+        text << "verify: flash differs from the image first at address " << hex(*difference, 6) << "\n";
+    else
+        text << "verify: the flash holds the image\n";
+}
+
 void runFlash(Tool &tool, const FlashOptions &o) {
     constexpr const char *exportName = "omraSetVraxFpgaConfigFlashFile";
+    const bool reading = !o.readFile.empty(), verifyingOnly = !o.verifyOnly.empty();
+    const std::string &imagePath = verifyingOnly ? o.verifyOnly : o.image;
     std::vector<std::uint8_t> image;
     // The same checks as the export, before the board is touched.
-    tool.check(loadFlashImage(o.image, image), exportName, o.image);
-    const std::size_t pages = (image.size() + flashPageBytes - 1) / flashPageBytes;
+    if (!reading) tool.check(loadFlashImage(imagePath, image), exportName, imagePath);
 
     Session boards = tool.openBoards();
     // A board whose FPGA holds no configuration does not report ready; that
     // is when its flash most needs programming.
     boards.requireCaptureBoard(false);
     const std::uint32_t handle = boards.fpgaHandle();
-    {
+
+    if (reading) {
+        const std::vector<std::uint8_t> back = readBack(tool, handle, o.readBytes, "reading");
+        boards.close();
+        errno = 0;
+        std::ofstream out(o.readFile, std::ios::binary | std::ios::trunc);
+        if (out) out.write(reinterpret_cast<const char *>(back.data()), std::streamsize(back.size()));
+        if (!out.flush()) throw ToolError(errno ? errno : OMRA_ERR_FAILED, "writeFile", "the flash's copy " + o.readFile);
+        std::ostringstream text;
+        text << "read " << back.size() << " bytes (" << pagesOf(back.size()) << " pages) of the flash into "
+             << o.readFile << "\n";
+        tool.emit(report::flashRead(o.readFile, back.size(), pagesOf(back.size())), text.str());
+        return;
+    }
+
+    if (!verifyingOnly) {
         ProgressBar bar(!tool.json());
         tool.check(programFlash(handle, image,
                                 [&](FlashPhase phase, std::size_t done, std::size_t total) {
@@ -75,37 +121,24 @@ void runFlash(Tool &tool, const FlashOptions &o) {
                                     }
                                     return true;
                                 }),
-                   exportName, o.image);
+                   exportName, imagePath);
     }
-
+    const bool verify = verifyingOnly || !o.noVerify;
     std::optional<std::size_t> difference;
-    if (o.verify) {
-        std::vector<std::uint8_t> back;
-        {
-            ProgressBar bar(!tool.json());
-            tool.check(readFlash(handle, 0, image.size(), back,
-                                 [&](FlashPhase, std::size_t done, std::size_t total) {
-                                     bar.update(done, total, "verifying");
-                                     return true;
-                                 }),
-                       "flash read-back");
-        }
-        difference = operations::firstDifference(image, back);
-    }
+    if (verify) difference = operations::firstDifference(image, readBack(tool, handle, image.size(), "verifying"));
     boards.close();
 
     std::ostringstream text;
-    text << "programmed " << image.size() << " bytes (" << pages << " pages) from " << o.image
-         << "\n";
-    if (o.verify) {
-        if (difference)
-            text << "verify: flash differs from the image first at address " << hex(*difference, 6)
-                 << "\n";
-        else
-            text << "verify: the flash holds the image\n";
-    }
+    if (verifyingOnly)
+        text << "compared " << image.size() << " bytes (" << pagesOf(image.size()) << " pages) with " << imagePath
+             << ", nothing written\n";
+    else
+        text << "programmed " << image.size() << " bytes (" << pagesOf(image.size()) << " pages) from "
+             << imagePath << "\n";
+    if (verify) describeVerification(text, difference);
+    else text << "not verified (--no-verify)\n";
     if (difference) tool.setExitStatus(1);
-    tool.emit(report::flashed(o.image, image.size(), pages, o.verify, difference), text.str());
+    tool.emit(report::flashed(imagePath, image.size(), pagesOf(image.size()), verify, difference), text.str());
 }
 
 }  // namespace
@@ -113,10 +146,26 @@ void runFlash(Tool &tool, const FlashOptions &o) {
 void addFlashCommands(CLI::App &app, Tool &tool) {
     auto o = std::make_shared<FlashOptions>();
     auto *flash = app.add_subcommand(
-        "flash", "Erase the FPGA's configuration flash and write an image file into it");
-    flash->add_option("image", o->image, "Image file, raw bytes (16 MiB at most)")->required();
-    flash->add_flag("--verify", o->verify, "Read the flash back and compare it with the image");
-    flash->callback([&tool, o] { runFlash(tool, *o); });
+        "flash", "Write an image file into the FPGA's configuration flash and verify it; or read "
+                 "the flash back (--read), or compare it with an image (--verify-only)");
+    auto *image = flash->add_option("image", o->image, "Image file, raw bytes (16 MiB at most)");
+    auto *noVerify = flash->add_flag("--no-verify", o->noVerify, "Do not read the flash back after writing");
+    auto *verify = flash->add_flag("--verify", o->verifyFlag, "Verify after writing (the default)");
+    verify->excludes(noVerify);
+    auto *read = flash->add_option("--read", o->readFile, "Read the whole flash (or --bytes) into FILE");
+    auto *bytes = flash->add_option("--bytes", o->readBytes, "With --read: bytes from address 0 (default: 16 MiB)")
+                      ->check(CLI::Range(std::size_t(1), flashCapacityBytes))
+                      ->needs(read);
+    (void)bytes;
+    auto *verifyOnly = flash->add_option("--verify-only", o->verifyOnly,
+                                         "Compare the flash with IMAGE without writing; exit 1 when it differs");
+    read->excludes(image)->excludes(verifyOnly)->excludes(noVerify)->excludes(verify);
+    verifyOnly->excludes(image)->excludes(noVerify)->excludes(verify);
+    flash->callback([&tool, o, image, read, verifyOnly] {
+        if (!image->count() && !read->count() && !verifyOnly->count())
+            throw std::invalid_argument("flash: give an IMAGE to write, --read FILE or --verify-only IMAGE");
+        runFlash(tool, *o);
+    });
 }
 
 }  // namespace omra::tool

@@ -60,7 +60,7 @@ void runServe(Tool &, const ServeArgs &) {
     throw std::runtime_error(
         "this omra was built without the bench page: on Linux install libcpp-httplib-dev and "
         "nlohmann-json3-dev, run `npm ci` in tools/omra/web and build again "
-        "(scripts/setup-debian does both)");
+        "(scripts/setup-debian --all does both)");
 }
 #endif
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "omra/sweep.hpp"
 #include "plots.hpp"
 #include "report.hpp"
+#include "run_records.hpp"
 #include "sim_options.hpp"
 #include "tool.hpp"
 
@@ -32,6 +34,7 @@ struct SweepCommandOptions {
     std::string table;
     std::string limits;
     bool resume = false;
+    std::shared_ptr<RecordOptions> record = std::make_shared<RecordOptions>();
 };
 
 // Ctrl-C asks the sweep to stop after the point it measures; a second one
@@ -124,6 +127,7 @@ void runSweepCommand(Tool &tool, const SweepCommandOptions &o, const SimSignalOp
     tool.bind();
     applySimSignalOptions(tool, simOptions);
     ms::SweepRun run;
+    const std::string startedAt = runStartTime();
     sweepInterrupted = 0;
     auto previous = std::signal(SIGINT, stopAfterThisPoint);
     try {
@@ -152,7 +156,7 @@ void runSweepCommand(Tool &tool, const SweepCommandOptions &o, const SimSignalOp
     std::size_t failing = 0;
     for (const auto &r : run.results) failing += !r.pass;
     const bool pass = run.passed();
-    const report::json json = report::sweep(run, o.plan, options.tablePath,
+    report::json json = report::sweep(run, o.plan, options.tablePath,
                                             o.results.empty() ? report::json(nullptr) : report::json(o.results), files);
     std::ostringstream text;
     text << (run.stopped() ? "stopped after " + std::to_string(run.pointsDone) + " of " +
@@ -161,6 +165,9 @@ void runSweepCommand(Tool &tool, const SweepCommandOptions &o, const SimSignalOp
          << run.results.size() << " rows, " << failing << " failing: " << (pass ? "PASS" : "FAIL") << "\n"
          << "table: " << options.tablePath << "\n";
     if (!o.report.empty()) text << "report: " << (std::filesystem::path(o.report) / "report.html").string() << "\n";
+    std::string recorded;
+    json["record"] = recordSweep(tool, *o.record, run, options.resumed.size(), startedAt, recorded);
+    text << recorded;
     tool.emit(json, text.str());
     if (run.stopped()) tool.setExitStatus(128 + SIGINT);
     else if (!pass) tool.setExitStatus(kLimitsFailedExit);
@@ -180,6 +187,7 @@ void addSweepCommands(CLI::App &app, Tool &tool) {
     c->add_option("--limits", o->limits, "Limits file (overrides the plan's)");
     c->add_flag("--resume", o->resume, "Continue a stopped sweep from its table, measuring only the points left");
     addSimSignalOptions(*c, sim);
+    addRecordOptions(*c, o->record, false);
     c->callback([&tool, o, sim] { runSweepCommand(tool, *o, *sim); });
 }
 

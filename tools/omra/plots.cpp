@@ -96,7 +96,7 @@ void legend(const std::vector<std::string> &lines, PLFLT top = 0.9) {
     plwind(0, 1, 0, PLFLT(lines.size() + 1));
     plcol0(ink);
     plbox("bc", 0, 0, "bc", 0, 0);
-    plschr(0, 0.75);
+    plschr(0, 0.7);
     for (std::size_t i = 0; i < lines.size(); ++i)
         plptex(0.05, PLFLT(lines.size()) - PLFLT(i) - 0.15, 1, 0, 0, lines[i].c_str());
     plschr(0, 1.0);
@@ -155,16 +155,32 @@ void drawSpectrum(const std::string &path, const SpectrumPlot &p) {
     plline(PLINT(x.size()), x.data(), y.data());
     plcol0(mark);
     plschr(0, 0.8);
-    std::vector<std::pair<PLFLT, PLFLT>> labels;  // where labels went, to stack close ones
+    // Each label goes above its marker, moved up past every label it would
+    // touch; one that would leave the frame goes below its marker instead.
+    // Near an edge a label ends (or starts) at its marker, inside the frame.
+    struct Placed {
+        PLFLT centre, width, y;
+    };
+    std::vector<Placed> labels;
     const double span = top * u.scale, height = 10 - yMin;
+    const auto touches = [&](PLFLT centre, PLFLT width, PLFLT y) {
+        for (const Placed &l : labels)
+            if (std::abs(l.centre - centre) < (l.width + width) / 2 && std::abs(l.y - y) < height * 0.04) return true;
+        return false;
+    };
     for (const PlotMarker &m : p.markers) {
         PLFLT mx = m.x * u.scale, my = std::clamp(m.y, yMin, 10.0);
         plpoin(1, &mx, &my, 4);
+        const PLFLT width = span * 0.011 * PLFLT(m.label.size() + 1);
+        const PLFLT just = mx > span - width ? 1.0 : mx < width ? 0.0 : 0.5;
+        const PLFLT centre = mx + (0.5 - just) * width;
         PLFLT ly = std::min(my + height * 0.03, 10.0 - height * 0.03);
-        for (const auto &[px, py] : labels)
-            if (std::abs(px - mx) < span * 0.03 && std::abs(py - ly) < height * 0.04) ly = py + height * 0.045;
-        labels.emplace_back(mx, ly);
-        const PLFLT just = mx > span * 0.97 ? 1.0 : mx < span * 0.03 ? 0.0 : 0.5;
+        while (touches(centre, width, ly) && ly < 10.0 - height * 0.03) ly += height * 0.045;
+        if (ly >= 10.0 - height * 0.03 && touches(centre, width, ly)) {
+            ly = my - height * 0.06;
+            while (touches(centre, width, ly) && ly > yMin) ly -= height * 0.045;
+        }
+        labels.push_back({centre, width, ly});
         plptex(mx, ly, 1, 0, just, plain(m.label).c_str());
     }
     plschr(0, 1.0);

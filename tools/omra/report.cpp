@@ -24,6 +24,12 @@ json failure(const SessionError &e) {
     return j;
 }
 
+json usage(const std::string &message) {
+    json j = result(false, 2);
+    j["usage"] = message;
+    return j;
+}
+
 json analysisFailure(const analysis::AnalysisError &e) {
     return {{"ok", false}, {"status", e.status()}, {"error", e.what()}};
 }
@@ -46,16 +52,39 @@ void addMetrics(json &j, const analysis::SpectrumResult &r) {
     j["sfdr_dbfs"] = r.sfdrDbfs;
     j["thd_dbc"] = r.thdDbc;
     j["nf_dbfs"] = r.nfDbfs;
+    j["leakage_bins"] = r.leakageBins;
+    j["dc_bins"] = r.dcBins;
     json harmonics = json::array();
     for (const auto &h : r.harmonics)
         harmonics.push_back({{"order", h.order},
                              {"frequency_hz", h.frequencyHz},
                              {"folded_hz", h.foldedHz},
-                             {"dbc", h.dbc}});
+                             {"dbc", h.dbc},
+                             {"dbfs", h.dbfs},
+                             {"bin", h.bin},
+                             {"overlaps", h.overlaps},
+                             {"counted", h.counted}});
     j["harmonics"] = std::move(harmonics);
-    json warnings = json::array();
-    for (analysis::Warning w : r.warnings) warnings.push_back(std::string(analysis::warningText(w)));
+    // A harmonic spur's frequency before folding is its own; any other
+    // spur's is where it lies.
+    const analysis::Harmonic *spurHarmonic =
+        r.worstSpur.harmonicOrder ? r.harmonic(r.worstSpur.harmonicOrder) : nullptr;
+    j["worst_spur"] = {{"frequency_hz", spurHarmonic ? spurHarmonic->frequencyHz : r.worstSpur.frequencyHz},
+                       {"folded_hz", r.worstSpur.frequencyHz},
+                       {"dbc", r.worstSpur.dbc},
+                       {"dbfs", r.worstSpur.dbfs},
+                       {"bin", r.worstSpur.bin},
+                       {"harmonic_order", r.worstSpur.harmonicOrder}};
+    j["leakage_over_noise_db"] = r.leakageOverNoiseDb;
+    j["suggested_window"] =
+        r.suggestedWindow ? json(std::string(analysis::windowName(*r.suggestedWindow))) : json();
+    json warnings = json::array(), names = json::array();
+    for (analysis::Warning w : r.warnings) {
+        warnings.push_back(std::string(analysis::warningText(w)));
+        names.push_back(std::string(analysis::warningName(w)));
+    }
     j["warnings"] = std::move(warnings);
+    j["warning_names"] = std::move(names);
 }
 
 json metrics(const analysis::SpectrumResult &r) {
@@ -78,7 +107,11 @@ json linearity(const analysis::LinearityResult &r) {
             {"inl_min_code", r.inlMinCode},
             {"inl_max", r.inlMax},
             {"inl_max_code", r.inlMaxCode},
-            {"missing_codes", r.missingCodes}};
+            {"missing_codes", r.missingCodes},
+            {"phases", r.phases},
+            {"phases_needed", r.phasesNeeded},
+            {"cycles", r.cycles},
+            {"suggested_cycles", r.suggestedCycles}};
 }
 
 json testRow(const measurement::TestRow &row) {
@@ -190,7 +223,7 @@ json spectrum(const analysis::SpectrumResult &r, std::size_t points) {
                        {"frequency_hz", double(r.fundamentalBin) * binHz},
                        {"dbfs", level(r.fundamentalBin)}});
     for (const auto &h : r.harmonics) {
-        if (h.overlaps) continue;
+        if (!h.counted) continue;
         markers.push_back({{"label", harmonicLabel(h.order)},
                            {"kind", "harmonic"},
                            {"frequency_hz", double(h.bin) * binHz},
@@ -248,8 +281,7 @@ json channel(const std::vector<std::uint16_t> &codes) {
 
 }  // namespace
 
-json capture(const CaptureSettings &settings, const Capture &c,
-             const std::vector<std::string> *files) {
+json capture(const CaptureSettings &settings, const Capture &c, const CaptureOutputs *outputs) {
     json j = result();
     j["samples"] = settings.samples;
     j["port"] = settings.port;
@@ -258,9 +290,16 @@ json capture(const CaptureSettings &settings, const Capture &c,
     j["device_type"] = c.deviceType;
     // The width the capture converted by on its port.
     j["resolution_bits"] = c.format.width;
-    if (files) j["files"] = *files;
-    j["ch0"] = channel(c.ch0);
-    j["ch1"] = channel(c.ch1);
+    if (!outputs) {
+        j["ch0"] = channel(c.ch0);
+        j["ch1"] = channel(c.ch1);
+        return j;
+    }
+    j["format"] = outputs->format;
+    j["channels"] = outputs->channels;
+    j["files"] = outputs->files;
+    for (int ch : outputs->channels) j["ch" + std::to_string(ch)] = channel(ch == 0 ? c.ch0 : c.ch1);
+    j["trace"] = outputs->trace;
     return j;
 }
 
@@ -346,6 +385,64 @@ json flashed(const std::string &image, std::size_t bytes, std::size_t pages, boo
         j["verified"] = !difference;
         j["first_difference"] = difference ? json(hex(*difference, 6)) : json(nullptr);
     }
+    return j;
+}
+
+void addTestTables(json &run, const std::string &csvFile, const std::string &statisticsFile) {
+    run["csv_file"] = csvFile.empty() ? json(nullptr) : json(csvFile);
+    run["statistics_file"] = statisticsFile.empty() ? json(nullptr) : json(statisticsFile);
+}
+
+json flashRead(const std::string &file, std::size_t bytes, std::size_t pages) {
+    json j = result();
+    j["read"] = file;
+    j["bytes"] = bytes;
+    j["pages"] = pages;
+    return j;
+}
+
+json results(const std::string &file, const std::vector<TidyRow> &rows) {
+    const auto &names = tidyFigureNames();
+    json list = json::array();
+    for (const TidyRow &r : rows) {
+        json row;
+        row["row"] = r.row;
+        row["line_header"] = r.lineHeader;
+        row["name"] = r.name;
+        for (std::size_t i = 0; i < names.size(); ++i)
+            row[std::string(names[i])] = std::isfinite(r.figures[i]) ? json(r.figures[i]) : json(nullptr);
+        list.push_back(std::move(row));
+    }
+    json j = result();
+    j["file"] = file;
+    j["rows"] = std::move(list);
+    return j;
+}
+
+json version(const BuildInfo &info) {
+    json j = result();
+    j["tool"] = info.tool;
+    j["library"] = info.library;
+    j["analysis_library"] = info.analysisLibrary;
+    j["build_platform"] = info.platform;
+    j["platforms"] = info.platforms;
+    j["plots"] = info.plots;
+    j["serve"] = info.serve;
+    return j;
+}
+
+json recorded(const std::string &store, std::int64_t run, const std::string &uid) {
+    return {{"ok", true}, {"store", store}, {"run", run}, {"uid", uid}};
+}
+
+json storeFailure(Status status, const std::string &error) {
+    return {{"ok", false}, {"status", status}, {"error", error}};
+}
+
+json records(const std::string &store, const std::string &key, const std::string &recordsJson) {
+    json j = result();
+    j["store"] = store;
+    j[key] = json::parse(recordsJson);
     return j;
 }
 

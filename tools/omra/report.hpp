@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "omra/analysis.hpp"
+#include "omra/files.hpp"
 #include "omra/measurement.hpp"
 #include "omra/session.hpp"
 #include "omra/sweep.hpp"
@@ -29,6 +30,10 @@ json result(bool ok = true, Status status = 0);
 
 // A failed step: {"ok":false,"status","export","meaning","detail"?,"error"}.
 json failure(const SessionError &error);
+
+// A usage error of the tool: {"ok":false,"status":2,"usage"}, 2 being the
+// exit status of every usage error.
+json usage(const std::string &message);
 
 // A failed analysis inside a result: {"ok":false,"status","error"}.
 json analysisFailure(const analysis::AnalysisError &error);
@@ -55,6 +60,9 @@ json testRow(const measurement::TestRow &row);
 // (null for none); `plots` are the plot files it drew, when it draws any.
 json testRun(const measurement::TestRun &run, const std::string &settings,
              const json &resultsFile, const std::vector<std::string> *plots = nullptr);
+// The tidy table of a run's rows and its statistics across trials, as the
+// members "csv_file" and "statistics_file" of `run` (null when not written).
+void addTestTables(json &run, const std::string &csvFile, const std::string &statisticsFile);
 
 // One row of a sweep (a point on a channel): where it was measured, the
 // generator level used, the verdict and every figure's trial statistics.
@@ -74,10 +82,20 @@ json search(const Session &boards);
 // A converter as its device-type code describes it.
 json converter(std::uint8_t deviceType);
 
-// A capture: its arguments, the converter's width, the sample files written
-// (when there are any) and both channels' summaries.
+// Where a capture's channels were written: the outputs ("-" for standard
+// output), their format, the channels they hold and the capture's trace.
+struct CaptureOutputs {
+    std::vector<std::string> files;
+    std::string format;
+    std::vector<int> channels;
+    std::string trace;
+};
+
+// A capture: its arguments, the converter's width and both channels'
+// summaries; with `outputs`, the format, the channels written, the files
+// and the trace, and the summaries of the channels written alone.
 json capture(const CaptureSettings &settings, const Capture &capture,
-             const std::vector<std::string> *files = nullptr);
+             const CaptureOutputs *outputs = nullptr);
 
 json boardInfo(const operations::BoardInfo &info);
 json closed(bool captureBoard, bool converter);
@@ -91,5 +109,33 @@ json clockProgrammed(std::uint32_t rate, unsigned selector, bool flag,
 // holds it (`difference` none) or where it first differs.
 json flashed(const std::string &image, std::size_t bytes, std::size_t pages, bool verified,
              std::optional<std::size_t> difference);
+
+// The flash read back into a file.
+json flashRead(const std::string &file, std::size_t bytes, std::size_t pages);
+
+// ---- files and the build -------------------------------------------------------------
+
+// A results file's rows as the tidy export has them: row, line_header, name
+// and the figures, each with its tidy column name.
+json results(const std::string &file, const std::vector<TidyRow> &rows);
+
+// The versions and what the build holds.
+struct BuildInfo {
+    std::string tool, library, analysisLibrary, platform;
+    std::vector<std::string> platforms;
+    bool plots = false, serve = false;
+};
+json version(const BuildInfo &info);
+// ---- run records ---------------------------------------------------------------------
+// The runs themselves are JSON of the records library (omra/records.hpp:
+// runJson, summaryJson, comparisonJson); these are the answers around them.
+
+// The "record" member of a run the store took: {"ok":true,"store","run","uid"}.
+json recorded(const std::string &store, std::int64_t run, const std::string &uid);
+// A store that failed: {"ok":false,"status","error"}.
+json storeFailure(Status status, const std::string &error);
+// A store's answer: the result head, "store", then `key` holding the
+// records library's JSON text (a list of runs, a run, a comparison).
+json records(const std::string &store, const std::string &key, const std::string &recordsJson);
 
 }  // namespace omra::report

@@ -82,14 +82,15 @@ void Tool::check(std::int32_t status, std::string_view exportName, std::string d
     if (status != OMRA_OK) throw ToolError(status, std::string(exportName), std::move(detail));
 }
 
-void Tool::emit(const report::json &value, const std::string &text) const {
+void Tool::emit(const report::json &value, const std::string &text, bool toStandardError) const {
+    std::ostream &out = toStandardError ? std::cerr : std::cout;
     if (json_) {
-        std::cout << report::dump(value) << '\n';
+        out << report::dump(value) << '\n';
     } else {
-        std::cout << text;
-        if (text.empty() || text.back() != '\n') std::cout << '\n';
+        out << text;
+        if (text.empty() || text.back() != '\n') out << '\n';
     }
-    std::cout.flush();
+    out.flush();
 }
 
 void Tool::reportError(const ToolError &e) const {

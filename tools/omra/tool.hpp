@@ -71,8 +71,10 @@ public:
     // Throws ToolError(status, exportName, detail) unless status is 0.
     void check(std::int32_t status, std::string_view exportName, std::string detail = {}) const;
 
-    // Prints `value` with --json, else `text` (a newline is added if missing).
-    void emit(const report::json &value, const std::string &text) const;
+    // Prints `value` with --json, else `text` (a newline is added if
+    // missing), to standard error when standard output carries the
+    // command's data.
+    void emit(const report::json &value, const std::string &text, bool toStandardError = false) const;
     // Prints a failure in the chosen form to the right stream.
     void reportError(const ToolError &error) const;
 
@@ -110,6 +112,11 @@ void addFlashCommands(CLI::App &app, Tool &tool);     // flash
 void addMeasureCommands(CLI::App &app, Tool &tool);   // analyze, linearity, coherent, test
 void addServeCommands(CLI::App &app, Tool &tool);     // serve
 void addSweepCommands(CLI::App &app, Tool &tool);     // sweep
+void addResultsCommands(CLI::App &app, Tool &tool);   // results
+void addRunsCommands(CLI::App &app, Tool &tool);      // runs list|show|compare|export|plot
 // Later command files extend `regs` through app.get_subcommand("regs").
+
+// omra --version (cmd_version.cpp).
+void printVersion(const Tool &tool);
 
 }  // namespace omra::tool

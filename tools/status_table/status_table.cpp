@@ -75,8 +75,12 @@ std::string headerBlock() {
     }
     out += " * </pre>\n */\n/** @cond */\n";
     for (const auto &c : omra::statusCodes) {
-        const std::string value =
-            c.code < 0 ? "(" + std::to_string(c.code) + ")" : std::to_string(c.code);
+        // Appended, not added to a temporary: GCC 12 at -O3 warns falsely.
+        std::string value = std::to_string(c.code);
+        if (c.code < 0) {
+            value.insert(0, 1, '(');
+            value.push_back(')');
+        }
         out += "#define " + std::string(c.name) + " " + value + "\n";
     }
     out += "/** @endcond */\n";

@@ -2,19 +2,22 @@
 // the bench, runs the operation the tool runs too and answers with the
 // report module's shape; tests and flash programming run as jobs.
 #include "bench_api.hpp"
+#include "runs_api.hpp"
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <sstream>
 
 #include "omra/analysis.hpp"
 #include "omra/bench.hpp"
+#include "omra/files.hpp"
 #include "omra/measurement.hpp"
 #include "omra/omra.h"
 #include "omra/platform.hpp"
 #include "omra/simulated_bench.hpp"
 #include "omra/status.hpp"
+#include "linearity_curves.hpp"
+#include "sim_converter_fields.hpp"
 
 // The tool's report module (and bench operations), which the page shares.
 #include <operations.hpp>
@@ -157,7 +160,7 @@ json BenchApi::compareRegisters(const json &body) {
     return report::comparison(c);
 }
 
-BenchApi::Capture BenchApi::runCapture(const RequestFields &f) {
+BenchApi::Capture BenchApi::runCapture(const RequestFields &f, bool held) {
     Capture c;
     const auto samples = std::uint32_t(f.integer("samples", 1, maxCaptureSamples, 16384));
     CaptureSettings settings;
@@ -175,10 +178,17 @@ BenchApi::Capture BenchApi::runCapture(const RequestFields &f) {
         signalHz = signal.real("frequency_hz", 1e-3, 1e12);
         signalLevel = signal.real("level", 0.0, 2.0);
     }
-    auto hold = holdBench("capture", {{"samples", samples}});
+    std::optional<SimulatedConverter> converter;
+    if (f.has("converter")) {
+        if (!sim) throw BadRequest("converter: only a simulated bench takes a converter");
+        converter = simulatedConverterField(f.raw("converter"));
+    }
+    BenchJobs::Hold hold;
+    if (!held) hold = holdBench("capture", {{"samples", samples}});
     if (sim) {
         if (signalHz) sim->setSignalFrequency(*signalHz);
         if (signalLevel) sim->setSignalLevel(*signalLevel);
+        if (converter) sim->setConverter(*converter);
     }
     Session boards(SearchPolicy::partial);
     boards.requireCaptureBoard();
@@ -195,32 +205,54 @@ BenchApi::Capture BenchApi::runCapture(const RequestFields &f) {
     return c;
 }
 
-json BenchApi::capture(const json &body) {
-    RequestFields f(body, {"samples", "port", "lvds_mode", "reverse_bits", "device_type",
-                           "channel", "signal", "fs_hz", "fin_hz", "window", "harmonics",
-                           "encoding"});
-    // The analysis options are checked before the bench is touched.
+const std::initializer_list<const char *> &BenchApi::captureFields() {
+    static const std::initializer_list<const char *> fields = {
+        "samples", "port",     "lvds_mode", "reverse_bits", "device_type",  "channel", "signal",
+        "fs_hz",   "fin_hz",   "window",    "harmonics",    "encoding",     "leakage_bins",
+        "dc_bins", "converter"};
+    return fields;
+}
+
+analysis::SpectrumOptions spectrumRequest(const RequestFields &f) {
     analysis::SpectrumOptions options;
-    SimulatedBench *sim = boundSimulatedBench();
     const auto fsGiven = f.real("fs_hz", 1.0, 1e12);
-    if (!fsGiven && !sim)
+    if (!fsGiven && !boundSimulatedBench())
         throw BadRequest("fs_hz: missing (the sampling rate the clock is programmed to, in Hz)");
+    options.fsHz = fsGiven.value_or(0.0);
     options.finHz = f.real("fin_hz", 1e-6, 1e12);
     options.window = windowField(f, "blackman-harris-4");
     options.harmonics = harmonicsField(f);
     options.encoding = encodingField(f);
+    if (auto n = f.integer("leakage_bins", 0, 1000)) options.leakageBins = unsigned(*n);
+    if (auto n = f.integer("dc_bins", 0, 1000)) options.dcBins = unsigned(*n);
+    return options;
+}
 
-    Capture c = runCapture(f);
+json BenchApi::capture(const json &body) {
+    RequestFields f(body, captureFields());
+    // The analysis options are checked before the bench is touched.
+    const analysis::SpectrumOptions options = spectrumRequest(f);
+    return analysedCapture(runCapture(f), options);
+}
+
+analysis::SpectrumOptions BenchApi::optionsFor(const Capture &c, analysis::SpectrumOptions options) {
     // On the simulated bench its own clock, as it stood for the capture.
-    options.fsHz = fsGiven ? *fsGiven : c.simRateHz;
+    if (!(options.fsHz > 0)) options.fsHz = c.simRateHz;
     if (!(options.fsHz > 0)) throw BadRequest("fs_hz: missing (the simulated clock gives none)");
     options.resolutionBits = c.capture.format.width ? c.capture.format.width : maxResolutionBits;
+    return options;
+}
+
+json BenchApi::analysedCapture(Capture c, analysis::SpectrumOptions options,
+                               const analysis::SpectrumResult *given) {
+    options = optionsFor(c, options);
     const auto &codes = c.channel == 0 ? c.capture.ch0 : c.capture.ch1;
     json j = std::move(c.summary);
     j["fs_hz"] = options.fsHz;
     try {
-        const auto result = analysis::analyze(analysis::toCodes(codes), options);
+        const auto result = given ? *given : analysis::analyze(analysis::toCodes(codes), options);
         j["analysis"] = report::metrics(result);
+        latest_.keep(c.capture, c.channel, options.fsHz, &result, j["analysis"]);
         j["spectrum"] = report::spectrum(result, 2048);
         // The first periods of the signal, enough to see its shape.
         const double periods = 8;
@@ -237,13 +269,14 @@ json BenchApi::capture(const json &body) {
         j["time"] = std::move(time);
     } catch (const analysis::AnalysisError &e) {
         j["analysis"] = report::analysisFailure(e);
+        latest_.keep(c.capture, c.channel, options.fsHz, nullptr, j["analysis"]);
     }
     return j;
 }
 
 json BenchApi::linearity(const json &body) {
     RequestFields f(body, {"samples", "port", "lvds_mode", "reverse_bits", "device_type",
-                           "channel", "signal", "resolution_bits", "encoding"});
+                           "channel", "signal", "converter", "resolution_bits", "encoding"});
     const auto bits = f.integer("resolution_bits", 1, 24);
     const analysis::Encoding encoding = encodingField(f);
     Capture c = runCapture(f);
@@ -255,6 +288,7 @@ json BenchApi::linearity(const json &body) {
         const auto r =
             analysis::linearity(std::span<const std::uint16_t>(codes), resolution, encoding);
         j["linearity"] = report::linearity(r);
+        j["linearity"]["curves"] = linearityCurves(r);
     } catch (const analysis::AnalysisError &e) {
         j["linearity"] = report::analysisFailure(e);
     }
@@ -391,9 +425,13 @@ json BenchApi::testRun(const json &body) {
         plan.storeFolder = folder_.resolve(plan.storeFolder, "the settings' File path",
                                            WorkFolder::Kind::folder).string();
 
+    // The run is recorded beside the page's other files.
+    auto records = std::make_shared<RunsApi>(recordsLocation(folder_));
     auto started = jobs_.start(
         "test", {{"settings", settingsName}, {"results", resultsName}},
-        [plan, options, settingsName, resultsName](JobContext &job) -> json {
+        [plan, options, settingsName, resultsName, records, settingsPath, platform = platformName_,
+         spectra = &testSpectra_](JobContext &job) -> json {
+            const std::string startedAt = RunsApi::now();
             job.progress(0, plan.trials, "trials", "capturing");
             // On a simulated bench the test sets the generator and clock itself.
             measurement::TestCallbacks callbacks;
@@ -407,8 +445,11 @@ json BenchApi::testRun(const json &body) {
             } catch (const SessionError &e) {
                 return report::failure(e);
             }
-            return report::testRun(run, settingsName,
-                                   resultsName.empty() ? json(nullptr) : json(resultsName));
+            spectra->keep(run);
+            json report = report::testRun(run, settingsName,
+                                          resultsName.empty() ? json(nullptr) : json(resultsName));
+            report["record"] = records->recordTest(run, settingsPath.string(), platform, startedAt);
+            return report;
         });
     if (!started) throw BenchBusy(jobs_.running());
     return {{"ok", true}, {"job", *started}};
@@ -425,54 +466,26 @@ struct ResultsTable {
     std::vector<std::vector<std::string>> rows;
 };
 
-std::vector<std::string> splitTabs(const std::string &line) {
-    std::vector<std::string> out;
-    std::size_t at = 0;
-    while (true) {
-        const auto tab = line.find('\t', at);
-        out.push_back(line.substr(at, tab - at));
-        if (tab == std::string::npos) break;
-        at = tab + 1;
-    }
-    return out;
-}
-
-// The results file: two heading lines (names, units), then rows of the name
-// and sixteen numbers, each run's row after the line header it was given.
+// The results file through the library's reader, as the page shows it: a
+// "Line header" column, then the file's columns with their units.
 ResultsTable readResults(const std::filesystem::path &file, const std::string &name) {
-    std::ifstream in(file);
-    if (!in) throw BadRequest("file '" + name + "' cannot be read");
-    ResultsTable t;
-    std::string line;
-    std::vector<std::string> names, units;
-    std::string header;
-    int lineNo = 0;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        ++lineNo;
-        if (lineNo == 1) {
-            names = splitTabs(line);
-            if (names.empty() || names[0] != "Name")
-                throw BadRequest("file '" + name + "' is no results file");
-            continue;
-        }
-        if (lineNo == 2) {
-            units = splitTabs(line);
-            continue;
-        }
-        if (line.empty()) continue;
-        auto fields = splitTabs(line);
-        if (fields.size() != names.size()) {
-            header = line;  // a line header before the rows that follow
-            continue;
-        }
-        fields.insert(fields.begin(), header);
-        t.rows.push_back(std::move(fields));
+    ResultsFile f;
+    try {
+        f = readResultsFile(file.string());
+    } catch (const FileError &e) {
+        throw BadRequest(e.status() == OMRA_ERR_SAMPLE_FILE ? "file '" + name + "' is no results file"
+                                                             : "file '" + name + "' cannot be read");
     }
+    ResultsTable t;
     t.columns.push_back("Line header");
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        std::string unit = i < units.size() ? units[i] : "";
-        t.columns.push_back(unit.empty() || unit == "-" ? names[i] : names[i] + " " + unit);
+    for (std::size_t i = 0; i < f.names.size(); ++i) {
+        const std::string unit = i < f.units.size() ? f.units[i] : "";
+        t.columns.push_back(unit.empty() || unit == "-" ? f.names[i] : f.names[i] + " " + unit);
+    }
+    for (const ResultsRow &r : f.rows) {
+        std::vector<std::string> fields{r.lineHeader, r.name};
+        fields.insert(fields.end(), r.fields.begin(), r.fields.end());
+        t.rows.push_back(std::move(fields));
     }
     return t;
 }

@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "bench_jobs.hpp"
+#include "capture_export.hpp"
+#include "test_spectra.hpp"
 #include "omra/analysis.hpp"
 #include "omra/bench.hpp"
 #include "omra/session.hpp"
@@ -37,12 +39,21 @@ public:
     json running;
 };
 
+// The analysis options a capture request names (window, harmonics, encoding,
+// Fs, Fin, leakage and DC bins), checked before the bench is touched. Fs is
+// left 0 where the simulated bench's own clock is to be taken.
+analysis::SpectrumOptions spectrumRequest(const RequestFields &fields);
+
 class BenchApi {
 public:
     BenchApi(WorkFolder folder, std::string platformName);
 
     const WorkFolder &folder() const { return folder_; }
     BenchJobs &jobs() { return jobs_; }
+    // The latest analysed capture, for the page's downloads.
+    const CaptureExport &latestCapture() const { return latest_; }
+    // The last test run's spectra, row by row.
+    const TestSpectra &testSpectra() const { return testSpectra_; }
 
     json state();
     json search(const json &body);
@@ -66,19 +77,34 @@ public:
     json results(const std::string &file);
     std::string resultsCsv(const std::string &file);
 
-private:
+    // The members a capture request takes (samples, port, ..., the analysis's).
+    static const std::initializer_list<const char *> &captureFields();
+
     struct Capture {
         json summary;  // the shape of `omra capture --json`, without files
         omra::Capture capture;
         unsigned channel = 0;
         double simRateHz = 0;  // the simulated bench's sampling rate, 0 on hardware
     };
-    Capture runCapture(const RequestFields &fields);
+    // One capture as the request asks; `held`: the caller holds the bench
+    // already (a live run's capture).
+    Capture runCapture(const RequestFields &fields, bool held = false);
+    // The request's options completed for a capture: Fs, when the request
+    // left it to the simulated clock, and the converter's width.
+    static analysis::SpectrumOptions optionsFor(const Capture &c, analysis::SpectrumOptions options);
+    // The capture's analysis (`result`, when the caller made it) with its
+    // spectrum and the first periods of the signal: the answer of /api/capture.
+    json analysedCapture(Capture c, analysis::SpectrumOptions options,
+                         const analysis::SpectrumResult *result = nullptr);
+
+private:
     BenchJobs::Hold holdBench(const std::string &kind, json detail = json::object());
 
     WorkFolder folder_;
     std::string platformName_;
     BenchJobs jobs_;
+    CaptureExport latest_;
+    TestSpectra testSpectra_;
 };
 
 }  // namespace omra::serve

@@ -1,8 +1,19 @@
 #include "bench_jobs.hpp"
 
+#include <chrono>
 #include <exception>
 
 namespace omra::serve {
+
+namespace {
+
+// The jobs that may come in between two captures of a live run, and how
+// long one waits for the capture that runs (a capture of the most samples
+// over the slowest link takes a few seconds).
+bool betweenCaptures(const std::string &kind) { return kind.starts_with("registers "); }
+constexpr std::chrono::seconds betweenCapturesWait{10};
+
+}  // namespace
 
 struct JobContext::State {
     int id = 0;
@@ -49,8 +60,65 @@ json reportOf(const JobContext::State &s);
 
 BenchJobs::Hold::~Hold() {
     if (!owner_) return;
+    {
+        std::lock_guard lock(owner_->mutex_);
+        owner_->running_.reset();
+    }
+    owner_->freed_.notify_all();
+}
+
+std::optional<BenchJobs::Live> BenchJobs::live(json detail) {
+    std::lock_guard lock(mutex_);
+    if (running_ || live_) return std::nullopt;
+    live_ = newJob("live", std::move(detail), false);
+    liveStop_ = false;
+    return Live(this);
+}
+
+BenchJobs::Live::Live(Live &&o) noexcept : owner_(o.owner_) { o.owner_ = nullptr; }
+
+BenchJobs::Live::~Live() {
+    if (!owner_) return;
+    {
+        std::lock_guard lock(owner_->mutex_);
+        owner_->live_.reset();
+    }
+    owner_->freed_.notify_all();
+}
+
+BenchJobs::Hold BenchJobs::Live::capture() {
+    Hold h;
+    std::unique_lock lock(owner_->mutex_);
+    owner_->freed_.wait(lock, [this] {
+        return owner_->liveStop_ || (!owner_->running_ && owner_->waitingBetween_ == 0);
+    });
+    if (owner_->liveStop_) return h;
+    owner_->running_ = owner_->live_;
+    h.owner_ = owner_;
+    return h;
+}
+
+bool BenchJobs::stopLive() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!live_ || liveStop_) return false;
+        liveStop_ = true;
+    }
+    freed_.notify_all();
+    return true;
+}
+
+bool BenchJobs::Live::stopRequested() const {
     std::lock_guard lock(owner_->mutex_);
-    owner_->running_.reset();
+    return owner_->liveStop_;
+}
+
+void BenchJobs::Live::stop() {
+    {
+        std::lock_guard lock(owner_->mutex_);
+        owner_->liveStop_ = true;
+    }
+    owner_->freed_.notify_all();
 }
 
 std::shared_ptr<JobContext::State> BenchJobs::newJob(const std::string &kind, json detail,
@@ -65,9 +133,16 @@ std::shared_ptr<JobContext::State> BenchJobs::newJob(const std::string &kind, js
 }
 
 BenchJobs::Hold BenchJobs::hold(const std::string &kind, json detail) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     Hold h;
-    if (running_) return h;
+    if (live_ && betweenCaptures(kind)) {
+        // Waits for the live run's capture to end; the run's next capture
+        // waits for this job.
+        ++waitingBetween_;
+        freed_.wait_for(lock, betweenCapturesWait, [this] { return !running_ || !live_; });
+        --waitingBetween_;
+    }
+    if (running_ || (live_ && !betweenCaptures(kind))) return h;
     running_ = newJob(kind, std::move(detail), false);
     h.owner_ = this;
     return h;
@@ -75,7 +150,7 @@ BenchJobs::Hold BenchJobs::hold(const std::string &kind, json detail) {
 
 std::optional<json> BenchJobs::start(const std::string &kind, json detail, Work work) {
     std::unique_lock lock(mutex_);
-    if (running_) return std::nullopt;
+    if (running_ || live_) return std::nullopt;
     auto s = newJob(kind, std::move(detail), true);
     running_ = s;
     lastWorker_ = s;
@@ -126,20 +201,32 @@ json reportOf(const JobContext::State &s) {
 
 json BenchJobs::running() const {
     std::lock_guard lock(mutex_);
-    return running_ ? reportOf(*running_) : json(nullptr);
+    if (running_) return reportOf(*running_);
+    return live_ ? reportOf(*live_) : json(nullptr);
 }
 
 json BenchJobs::latest() const {
     std::lock_guard lock(mutex_);
     if (running_) return reportOf(*running_);
+    if (live_) return reportOf(*live_);
     return lastWorker_ ? reportOf(*lastWorker_) : json(nullptr);
 }
 
 bool BenchJobs::cancel() {
-    std::lock_guard lock(mutex_);
-    if (!context_) return false;
-    context_->cancel_ = true;
-    return true;
+    bool asked = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (live_ && !liveStop_) {
+            liveStop_ = true;
+            asked = true;
+        }
+        if (context_) {
+            context_->cancel_ = true;
+            asked = true;
+        }
+    }
+    freed_.notify_all();
+    return asked;
 }
 
 int BenchJobs::jobsStarted() const {

@@ -7,17 +7,18 @@
 #include <stdexcept>
 #include <thread>
 
+#include "api_answer.hpp"
 #include "assets.hpp"
+#include "capture_export.hpp"
+#include "live_api.hpp"
+#include "register_map_api.hpp"
+#include "settings_api.hpp"
+#include "test_spectra.hpp"
+#include "runs_api.hpp"
 
 namespace omra::serve {
 
 namespace {
-
-void sendJson(httplib::Response &res, int status, const json &body) {
-    res.status = status;
-    // A message may quote what a request sent, which need not be UTF-8.
-    res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
-}
 
 // The page's address, the one place a token may stand in a URL: the page
 // then holds it as a cookie and leaves it out of every address it makes.
@@ -146,19 +147,8 @@ Server::Server(ServeOptions options)
             }
             try {
                 sendJson(res, 200, call(parseRequestBody(req.body)));
-            } catch (const BadRequest &e) {
-                sendJson(res, 400, {{"ok", false}, {"error", e.what()}});
-            } catch (const BenchBusy &e) {
-                const std::string kind = e.running.is_object() ? e.running.value("kind", "a job")
-                                                               : std::string("a job");
-                sendJson(res, 409,
-                         {{"ok", false},
-                          {"error", "the bench is busy: " + kind + " is running"},
-                          {"running", e.running}});
-            } catch (const BenchFailure &e) {
-                sendJson(res, 500, report::failure(e));
-            } catch (const std::exception &e) {
-                sendJson(res, 500, {{"ok", false}, {"error", e.what()}});
+            } catch (...) {
+                sendFailure(res, std::current_exception());
             }
         };
     };
@@ -179,6 +169,37 @@ Server::Server(ServeOptions options)
     post("/api/test", [&a](const json &b) { return a.testRun(b); });
     post("/api/sweep", [&a](const json &b) { return a.sweepRun(b); });
     post("/api/job/cancel", [&a](const json &) { return a.cancel(); });
+    addLiveRoutes(http, a);
+    addExportRoutes(http, a.latestCapture());
+    addRegisterMapRoutes(http, a);
+    addSettingsRoutes(http, a);
+    addTestSpectraRoutes(http, a.testSpectra());
+    // The run records: a filter or a run named in the query.
+    auto runs = std::make_shared<RunsApi>(recordsLocation(a.folder()));
+    auto query = [](const httplib::Request &req) {
+        json q = json::object();
+        for (const auto &[key, value] : req.params) {
+            if (key == "figures" || key == "runs") {
+                q[key].push_back(value);
+            } else if (key == "limit") {
+                q[key] = std::strtoull(value.c_str(), nullptr, 10);
+            } else if (key == "data") {
+                q[key] = value == "1" || value == "true";
+            } else {
+                q[key] = value;
+            }
+        }
+        return q;
+    };
+    http.Get("/api/runs", [runs, route, query](const httplib::Request &req, httplib::Response &res) {
+        route([&](const json &) { return runs->list(query(req)); })(req, res);
+    });
+    http.Get("/api/runs/show", [runs, route, query](const httplib::Request &req, httplib::Response &res) {
+        route([&](const json &) { return runs->show(query(req)); })(req, res);
+    });
+    http.Get("/api/runs/compare", [runs, route, query](const httplib::Request &req, httplib::Response &res) {
+        route([&](const json &) { return runs->compare(query(req)); })(req, res);
+    });
     http.Get("/api/state", route([&a](const json &) { return a.state(); }));
     http.Get("/api/job", route([&a](const json &) { return a.job(); }));
     http.Get("/api/results", [this, route](const httplib::Request &req, httplib::Response &res) {
@@ -260,6 +281,8 @@ void Server::run() {
 }
 
 void Server::stop() {
+    // A live stream holds its connection's worker until its run ends.
+    api_->jobs().stopLive();
     {
         std::lock_guard lock(impl_->runMutex);
         impl_->stopRequested = true;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "bench_api.hpp"
+#include "runs_api.hpp"
 #include "omra/instruments.hpp"
 #include "omra/sweep.hpp"
 
@@ -66,9 +67,13 @@ json BenchApi::sweepRun(const json &body) {
         }
     }
 
+    // The sweep is recorded beside the page's other files.
+    auto records = std::make_shared<RunsApi>(recordsLocation(folder_));
     auto started = jobs_.start(
         "sweep", {{"plan", planName}, {"results", resultsName}, {"report", reportName}},
-        [plan, options, planName, tableName, report, reportName, resultsName](JobContext &job) -> json {
+        [plan, options, planName, tableName, report, reportName, resultsName, records,
+         platform = platformName_](JobContext &job) -> json {
+            const std::string startedAt = RunsApi::now();
             json rows = json::array();
             for (const auto &r : options.resumed) rows.push_back(report::sweepRow(r));
             const auto total = ms::sweepPoints(plan).size();
@@ -94,8 +99,10 @@ json BenchApi::sweepRun(const json &body) {
             }
             std::vector<std::string> files;
             if (!reportName.empty()) files.push_back((std::filesystem::path(reportName) / "report.html").string());
-            return report::sweep(run, planName, tableName, resultsName.empty() ? json(nullptr) : json(resultsName),
-                                 files);
+            json answer = report::sweep(run, planName, tableName,
+                                        resultsName.empty() ? json(nullptr) : json(resultsName), files);
+            answer["record"] = records->recordSweep(run, options.resumed.size(), platform, startedAt);
+            return answer;
         });
     if (!started) throw BenchBusy(jobs_.running());
     return {{"ok", true}, {"job", *started}};
