@@ -177,7 +177,7 @@ foreach(pc omra omra-analysis omra-static omra-measurement)
           DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endforeach()
 
-# The Windows zip: what `cmake --install` puts in place, packed by CPack. The
+# The Windows zips (win32, win64): what `cmake --install` puts in place, packed by CPack. The
 # stand-in device libraries of the test suite have no install rule, so they
 # never reach it.
 set(CPACK_PACKAGE_NAME omra)
@@ -187,7 +187,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Hardware access and measurement for an AD
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_GENERATOR ZIP)
 set(CPACK_SOURCE_GENERATOR TGZ)
-if(WIN32)
+if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(CPACK_SYSTEM_NAME win64)
+elseif(WIN32)
   set(CPACK_SYSTEM_NAME win32)
 endif()
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)

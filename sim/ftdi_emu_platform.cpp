@@ -1,7 +1,7 @@
 // The platforms "ftdi-emu" and "ftdi-emu:PRESET": the real FTDI backend,
 // byte for byte, over the chip emulator, over a simulated bench of that
 // preset. The bench's virtual time is the clock, so waits stay exact.
-#if !defined(_WIN32)
+#if !defined(_WIN32) || defined(_WIN64)
 
 #include <memory>
 #include <string>

@@ -2,7 +2,7 @@
 // what the platform "ftdi-emu:PRESET" runs on, for tests and benchmarks.
 #pragma once
 
-#if !defined(_WIN32)
+#if !defined(_WIN32) || defined(_WIN64)
 
 #include <string_view>
 

@@ -101,7 +101,7 @@ void registerPlatforms() {
                          if (!isPreset(preset)) return nullptr;
                          return std::make_unique<SimPlatform>(preset);
                      });
-#if !defined(_WIN32)
+#if !defined(_WIN32) || defined(_WIN64)
     registerEmulatorPlatforms();
 #endif
 }

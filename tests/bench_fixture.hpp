@@ -14,7 +14,10 @@
 #include "usb/devices.hpp"
 #if defined(_WIN32)
 #include "standin_bench.hpp"
-#else
+#endif
+#if defined(_WIN64)
+#include "usb/ftdi/ftdi_backend.hpp"
+#elif !defined(_WIN32)
 #include "sim/ftdi_emu_platform.hpp"
 #endif
 
@@ -22,8 +25,12 @@ namespace omra::testing {
 
 // Whether the bench tests run through the FTDI backend and the chip emulator
 // (OMRA_TEST_PLATFORM=ftdi-emu) rather than on the simulated bench directly.
+// The x64 omra.dll always does: its D2XX backend reaches the bench through
+// the stand-in D2XX library's chip emulator.
 inline bool onEmulator() {
-#if defined(_WIN32)
+#if defined(_WIN64)
+    return true;
+#elif defined(_WIN32)
     return false;
 #else
     static const bool emulated = [] {
@@ -34,6 +41,12 @@ inline bool onEmulator() {
 #endif
 }
 
+#if defined(_WIN32)
+inline constexpr bool onWindows = true;
+#else
+inline constexpr bool onWindows = false;
+#endif
+
 // For a test that checks what only the simulated bench's own calls show
 // (their handles, statuses injected at that level, their count).
 #define OMRA_SIM_BENCH_ONLY()                                                   \
@@ -42,10 +55,22 @@ inline bool onEmulator() {
             GTEST_SKIP() << "checks the simulated bench's own calls";           \
     } while (0)
 
-// The device libraries a test's bench is reached through.
+// The device libraries a test's bench is reached through. On x64 Windows:
+// the library's D2XX backend, fresh for the test, over the stand-in D2XX
+// library's chip emulator (the stand-in presents the attached bench).
 struct BenchRoute {
     usb::SpiEngine *spi;
     usb::UsbDevice *usb;
+#if defined(_WIN64)
+    std::unique_ptr<usb::ftdi::Transport> transport;
+    std::unique_ptr<usb::ftdi::FtdiBackend> backend;
+    explicit BenchRoute(sim::SimBench &bench)
+        : spi(nullptr), usb(nullptr), transport(usb::ftdi::makeD2xxTransport()),
+          backend(std::make_unique<usb::ftdi::FtdiBackend>(*transport, bench)) {
+        spi = backend.get();
+        usb = backend.get();
+    }
+#else
 #if !defined(_WIN32)
     std::unique_ptr<sim::FtdiEmulator> emulator;
     std::unique_ptr<usb::ftdi::FtdiBackend> backend;
@@ -60,22 +85,36 @@ struct BenchRoute {
         }
 #endif
     }
+#endif
 };
 
-// Binds a bench to the exports for its lifetime. On Windows the exports run
-// in omra.dll, which reaches the bench through the stand-in device libraries.
-#if defined(_WIN32)
+// Binds a bench to the exports for its lifetime. On 32-bit Windows the
+// exports run in omra.dll, which reaches the bench through the stand-in
+// device libraries; elsewhere in the suite's own copy of the library, bound
+// to the route (on x64 the stand-in D2XX library is attached as well).
+#if defined(_WIN32) && !defined(_WIN64)
 using BenchBinding = AttachedBench;
 #else
 class BenchBinding {
 public:
     // Through the route a test keeps, or through one of its own.
     BenchBinding(sim::SimBench &bench, const BenchRoute &route)
-        : bound_{Platform{route.spi, route.usb, &bench}} {}
+        :
+#if defined(_WIN64)
+          attached_(bench),
+#endif
+          bound_{Platform{route.spi, route.usb, &bench}} {}
     explicit BenchBinding(sim::SimBench &bench)
-        : own_(std::make_unique<BenchRoute>(bench)), bound_{Platform{own_->spi, own_->usb, &bench}} {}
+        :
+#if defined(_WIN64)
+          attached_(bench),
+#endif
+          own_(std::make_unique<BenchRoute>(bench)), bound_{Platform{own_->spi, own_->usb, &bench}} {}
 
 private:
+#if defined(_WIN64)
+    AttachedBench attached_;
+#endif
     std::unique_ptr<BenchRoute> own_;
     ScopedPlatform bound_;
 };
@@ -97,7 +136,8 @@ protected:
     // Location id of a chip's SPI channel as the SPI engine lists it.
     std::uint32_t spiLocation(std::size_t chip) {
         auto &c = sim.bench.chips.at(chip);
-        if (!onEmulator()) return c.locationA;
+        // The stand-in D2XX library gives the bench's own location ids.
+        if (!onEmulator() || onWindows) return c.locationA;
         std::uint32_t count = 0, location = 0;
         EXPECT_EQ(0, spi().countDevices(&count));
         for (std::uint32_t i = 0; i < count; ++i) {
@@ -111,7 +151,7 @@ protected:
     // The same of its second channel, as the device list gives it.
     std::uint32_t fifoLocation(std::size_t chip) {
         auto &c = sim.bench.chips.at(chip);
-        if (!onEmulator()) return c.locationB;
+        if (!onEmulator() || onWindows) return c.locationB;
         // The backend numbers a chip's channels by interface: A, then B.
         return spiLocation(chip) + 1;
     }
@@ -137,7 +177,7 @@ protected:
     sim::Bench sim;
     CaptureBoardState state;
     BenchRoute route{sim.bench};
-#if defined(_WIN32)
+#if defined(_WIN32) && !defined(_WIN64)
     BenchBinding bound{sim.bench};
 #else
     BenchBinding bound{sim.bench, route};

@@ -1,7 +1,7 @@
 // The FTDI backend's pure pieces: location ids from port paths, the EEPROM's
 // user area, the USB library's messages, and the MPSSE shift commands checked
 // against the opcodes of the chip's command set.
-#if !defined(_WIN32)
+#if !defined(_WIN32) || defined(_WIN64)
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The FTDI backend against the chip emulator: its device lists and handles,
 // the USB transfers each operation costs, and the faults real chips show,
 // each ending with a clear code within a bounded time and nothing left open.
-#if !defined(_WIN32)
+#if !defined(_WIN32) || defined(_WIN64)
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The bytes the FTDI backend sends for each kind of transaction, as the chip
 // emulator received them: one USB write per transaction, the serial engine's
 // commands exactly.
-#if !defined(_WIN32)
+#if !defined(_WIN32) || defined(_WIN64)
 
 #include <gtest/gtest.h>
 

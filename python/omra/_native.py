@@ -13,8 +13,12 @@ _HERE = Path(__file__).resolve().parent
 if sys.platform == "win32":
     _NAMES = {"omra": ["omra.dll"], "analysis": ["omra_analysis.dll"],
               "bench": ["omra_bench.dll"], "records": ["omra_records.dll"]}
-    # The exports are __stdcall on 32-bit Windows: WinDLL speaks it.
-    _Loader = getattr(ctypes, "WinDLL", ctypes.CDLL)
+    # The exports are __stdcall on 32-bit Windows: WinDLL speaks it. x64 has
+    # one calling convention, which CDLL speaks.
+    if ctypes.sizeof(ctypes.c_void_p) == 4:
+        _Loader = getattr(ctypes, "WinDLL", ctypes.CDLL)
+    else:
+        _Loader = ctypes.CDLL
     _AnalysisLoader = ctypes.CDLL
 elif sys.platform == "darwin":
     _NAMES = {"omra": ["libomra.dylib"], "analysis": ["libomra_analysis.dylib"],

@@ -6,10 +6,12 @@
 #  - it imports the timer-resolution pair from winmm and the performance
 #    counter its clock reads deadlines from;
 #  - the stand-in device libraries export exactly the ordinals omra.dll takes
-#    from them, without names.
-# usage: check_export_table.sh OBJDUMP omra.dll omra.def FTCSPI.dll FTD2XX.dll
+#    from them, without names; on x64 (no FTCSPI.dll, given as -) the
+#    stand-in FTD2XX.dll exports exactly the names of its .def (the D2XX
+#    functions, and the one a test reaches its emulator by).
+# usage: check_export_table.sh OBJDUMP omra.dll omra.def FTCSPI.dll|- FTD2XX.dll [FTD2XX.def]
 set -eu
-objdump=$1 dll=$2 def=$3 ftcspi=$4 ftd2xx=$5
+objdump=$1 dll=$2 def=$3 ftcspi=$4 ftd2xx=$5 ftd2xx_def=${6:-}
 failed=0
 
 # Ordinals of the export address table, one a line, sorted.
@@ -58,6 +60,12 @@ for wanted in WINMM.DLL:timeBeginPeriod WINMM.DLL:timeEndPeriod \
   fi
 done
 
+if [ "$ftcspi" = "-" ]; then
+  differ "FTD2XX.dll's names" "$(grep -vE '^(LIBRARY|EXPORTS)' "$ftd2xx_def" | sort)" "$(names "$ftd2xx")"
+  [ "$failed" -eq 0 ] || exit 1
+  echo "$(echo "$expected" | wc -l) exports by name; the D2XX library by name; timer and counter imported"
+  exit 0
+fi
 differ "FTCSPI.dll's ordinals" "$(printf '%s\n' 1 2 3 5 6 8 10 11 12 13)" "$(ordinals "$ftcspi")"
 differ "FTD2XX.dll's ordinals" "$(printf '%s\n' 2 3 4 16 17 27 39 70 71)" "$(ordinals "$ftd2xx")"
 differ "FTCSPI.dll's names" "" "$(names "$ftcspi")"

@@ -25,8 +25,17 @@
 
 #include "omra/omra.h"
 
+#if defined(_WIN64)
+/* x64: the D2XX library alone. */
+static const char *const kDeviceLibraries[] = {"FTD2XX.dll"};
+static const char *const kStandIns[] = {"FTD2XX.dll", "omra_standin_bench.dll"};
+#else
 static const char *const kDeviceLibraries[] = {"FTCSPI.dll", "FTD2XX.dll"};
 static const char *const kStandIns[] = {"FTCSPI.dll", "FTD2XX.dll", "omra_standin_bench.dll"};
+#endif
+#define COUNT(a) ((int)(sizeof(a) / sizeof(a)[0]))
+/* What is planted: both names, whichever this build loads. */
+static const char *const kPlanted[] = {"FTCSPI.dll", "FTD2XX.dll"};
 
 typedef int32_t(OMRA_CALL *SearchBoard)(uint32_t *, void **, uint32_t *, uint8_t *);
 
@@ -61,9 +70,9 @@ static int plantedRecords(int remove) {
     static const char *const places[] = {"planted\\cwd", "planted\\path"};
     int found = 0;
     for (int p = 0; p < 2; ++p) {
-        for (int l = 0; l < 2; ++l) {
+        for (int l = 0; l < COUNT(kPlanted); ++l) {
             char name[64], path[MAX_PATH];
-            snprintf(name, sizeof name, "%s.loaded", kDeviceLibraries[l]);
+            snprintf(name, sizeof name, "%s.loaded", kPlanted[l]);
             inCase(path, sizeof path, places[p], name);
             if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) continue;
             ++found;
@@ -137,7 +146,7 @@ static int search(int argc, char **argv) {
         char want[MAX_PATH];
         if (strcmp(argv[2], "system") == 0) systemFolder(want, sizeof want);
         else inCase(want, sizeof want, argv[2], "");
-        for (int l = 0; l < 2; ++l) {
+        for (int l = 0; l < COUNT(kDeviceLibraries); ++l) {
             char from[MAX_PATH];
             if (!loadedFrom(kDeviceLibraries[l], from, sizeof from)) {
                 fprintf(stderr, "dll_search_host: %s not loaded\n", kDeviceLibraries[l]);
@@ -163,7 +172,7 @@ static int plantedControl(void) {
 }
 
 static void removeFromSystemFolder(const char *system) {
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < COUNT(kStandIns); ++i) {
         char path[MAX_PATH];
         snprintf(path, sizeof path, "%s\\%s", system, kStandIns[i]);
         DeleteFileA(path);
@@ -175,7 +184,7 @@ static int inSystemFolder(int argc, char **argv) {
     systemFolder(system, sizeof system);
     if (!system[0]) return fail("no system folder", NULL);
     removeFromSystemFolder(system);
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < COUNT(kStandIns); ++i) {
         char from[MAX_PATH], to[MAX_PATH];
         inCase(from, sizeof from, "stand-ins", kStandIns[i]);
         snprintf(to, sizeof to, "%s\\%s", system, kStandIns[i]);

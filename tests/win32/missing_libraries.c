@@ -1,6 +1,9 @@
 /* Run beside omra.dll where the device libraries are missing, or lack the
  * functions it takes from them: every export still returns a status, the
- * one of a device library that could not be loaded, and nothing crashes. */
+ * one of a device library that could not be loaded, and nothing crashes.
+ * The x64 DLL's own backend knows without its library that a handle was
+ * never opened: the search says the library is missing, the rest that
+ * their handle is invalid. */
 #include <stdio.h>
 
 #include "omra/omra.h"
@@ -27,7 +30,12 @@ int main(void) {
     results[3].status = omraCloseBoard(0, 0, 1);
     for (int i = 0; i < 4; ++i) {
         printf("%s: %d\n", results[i].call, (int)results[i].status);
-        if (results[i].status != OMRA_ERR_DEVICE_LIBRARY) failed = 1;
+#if defined(_WIN64)
+        const int32_t wanted = i == 0 ? OMRA_ERR_DEVICE_LIBRARY : 1;
+#else
+        const int32_t wanted = OMRA_ERR_DEVICE_LIBRARY;
+#endif
+        if (results[i].status != wanted) failed = 1;
     }
     return failed;
 }

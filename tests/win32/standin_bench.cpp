@@ -16,18 +16,15 @@
 
 namespace {
 
-struct Attached {
-    omra::usb::SpiEngine *spi = nullptr;
-    omra::usb::UsbDevice *usb = nullptr;
-    omra::usb::Clock *clock = nullptr;
-} attached;
+omra::sim::SimBench *attached = nullptr;
 
 omra::sim::SimBench &defaultBench() {
     static omra::sim::Bench bench("both");
     return bench.bench;
 }
 
-omra::usb::Clock &clock() { return attached.clock ? *attached.clock : defaultBench(); }
+omra::sim::SimBench &bench() { return attached ? *attached : defaultBench(); }
+omra::usb::Clock &clock() { return bench(); }
 
 // The bench is not made for threads: calls from several come one at a time.
 std::mutex benchMutex;
@@ -133,20 +130,18 @@ void routeClock() {
 
 extern "C" {
 
-void standinAttachBench(omra::usb::SpiEngine *spi, omra::usb::UsbDevice *usb,
-                        omra::usb::Clock *clock) {
-    attached = Attached{spi, usb, clock};
+void standinAttachBench(omra::sim::SimBench *bench) {
+    attached = bench;
     routeClock();
 }
 
-omra::usb::SpiEngine *standinSpiEngine() {
-    routeClock();
-    return attached.spi ? attached.spi : &defaultBench();
-}
+omra::usb::SpiEngine *standinSpiEngine() { return standinSimBench(); }
 
-omra::usb::UsbDevice *standinUsbDevice() {
+omra::usb::UsbDevice *standinUsbDevice() { return standinSimBench(); }
+
+omra::sim::SimBench *standinSimBench() {
     routeClock();
-    return attached.usb ? attached.usb : &defaultBench();
+    return &bench();
 }
 
 void standinRouteClockOf(void *module) { routeClockOf(static_cast<HMODULE>(module)); }

@@ -1,11 +1,13 @@
-// The simulated bench behind the stand-in FTCSPI.dll and FTD2XX.dll that the
-// Windows suite runs omra.dll against. A test attaches its own bench; with
+// The simulated bench behind the stand-in device libraries that the Windows
+// suite runs omra.dll against: FTCSPI.dll and FTD2XX.dll by ordinal for the
+// 32-bit DLL, FTD2XX.dll's D2XX functions over the chip emulator for x64. A test attaches its own bench; with
 // none attached the stand-ins serve a default "both" bench. While a bench
 // serves them, omra.dll's sleeps and performance-counter reads go to the
 // bench's clock too, so its waits are the bench's virtual time, and its
 // requests for a timer resolution are recorded instead of made.
 #pragma once
 
+#include "sim/sim_bench.hpp"
 #include "usb/clock.hpp"
 #include "usb/spi_engine.hpp"
 #include "usb/usb_device.hpp"
@@ -18,11 +20,12 @@
 
 extern "C" {
 
-// Null pointers go back to the default bench.
-OMRA_STANDIN_API void standinAttachBench(omra::usb::SpiEngine *spi, omra::usb::UsbDevice *usb,
-                                         omra::usb::Clock *clock);
+// Null goes back to the default bench.
+OMRA_STANDIN_API void standinAttachBench(omra::sim::SimBench *bench);
 OMRA_STANDIN_API omra::usb::SpiEngine *standinSpiEngine();
 OMRA_STANDIN_API omra::usb::UsbDevice *standinUsbDevice();
+// The whole bench, which the D2XX stand-in's chip emulator presents.
+OMRA_STANDIN_API omra::sim::SimBench *standinSimBench();
 
 // Routes another module's clock imports the same way (the suite's own copy
 // of the library, for instance).
@@ -52,11 +55,8 @@ Status standinCall(Library *library, Body &&body) noexcept {
 // Attaches a bench for its lifetime.
 class AttachedBench {
 public:
-    template <class Bench>
-    explicit AttachedBench(Bench &bench) {
-        standinAttachBench(&bench, &bench, &bench);
-    }
-    ~AttachedBench() { standinAttachBench(nullptr, nullptr, nullptr); }
+    explicit AttachedBench(sim::SimBench &bench) { standinAttachBench(&bench); }
+    ~AttachedBench() { standinAttachBench(nullptr); }
     AttachedBench(const AttachedBench &) = delete;
     AttachedBench &operator=(const AttachedBench &) = delete;
 };

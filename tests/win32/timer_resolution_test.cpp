@@ -10,6 +10,7 @@
 #include <functional>
 #include <sstream>
 #include <future>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -37,9 +38,18 @@ protected:
         // The stand-ins route omra.dll's clock when they are first called.
         std::uint32_t count = 0;
         standinSpiEngine()->countDevices(&count);
+#if defined(_WIN64)
+        // The x64 suite's exports are its own copy's: routed like omra.dll,
+        // they wait on the system clock, whose sleeps reach the bench.
+        standinRouteClockOf(GetModuleHandleA(nullptr));
+        systemClockBound.emplace(Platform{&spi(), &usbDevice(), &usb::systemClock()});
+#endif
         bench().clearLog();
         standinClearTimerTrace();
     }
+#if defined(_WIN64)
+    std::optional<ScopedPlatform> systemClockBound;
+#endif
 
     std::uint32_t converter = openConverter();
     std::string file(const char *name) { return (dir.path() / name).string(); }
@@ -52,6 +62,7 @@ struct ExportCase {
     std::function<void(EachExport &)> arrange;  // may be empty
     std::function<std::int32_t(EachExport &)> call;
     std::int32_t status;
+    bool benchFault = false;  // injected into the simulated bench's own calls
 };
 
 void PrintTo(const ExportCase &c, std::ostream *out) { *out << c.name; }
@@ -67,6 +78,7 @@ public:
 
 TEST_P(EachExport, HoldsTheResolutionExactlyAroundItsWaits) {
     const ExportCase &c = GetParam();
+    if (c.benchFault) OMRA_SIM_BENCH_ONLY();
     if (c.arrange) c.arrange(*this);
     bench().clearLog();
     standinClearTimerTrace();
@@ -171,23 +183,23 @@ INSTANTIATE_TEST_SUITE_P(
                    [](EachExport &t) {
                        t.bench().faults.failNth(Op::readTransaction, 5, injected);
                    },
-                   readAll, injected},
+                   readAll, injected, true},
         ExportCase{"CalibrationFailingAtTheFourthWrite",
                    [](EachExport &t) {
                        t.bench().faults.failNth(Op::writeTransaction, 4, injected);
                    },
-                   calibrate, injected},
+                   calibrate, injected, true},
         ExportCase{"CaptureWithAShortFifoRead",
                    [](EachExport &t) {
                        t.parts().fifo->shortReadNth = 1;
                        t.parts().fifo->shortReadBy = 100;
                    },
-                   capture, OMRA_ERR_FIFO_READ},
+                   capture, OMRA_ERR_FIFO_READ, true},
         ExportCase{"SearchFailingAfterItsFirstPause",
                    [](EachExport &t) {
                        t.bench().faults.failNth(Op::initChannel, 1, injected);
                    },
-                   search, injected},
+                   search, injected, true},
         // An export that fails before its first wait, and those that never wait.
         ExportCase{"WriteRegistersFailingAtOnce",
                    [](EachExport &t) {
@@ -196,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](EachExport &t) {
                        return omraADCWriteRegisters(t.converterHandle(), 3, addresses, values);
                    },
-                   injected},
+                   injected, true},
         ExportCase{"GetVraxInfo", {},
                    [](EachExport &t) {
                        std::uint8_t flags, setup, clock, clockFlag, r14, r15;

@@ -53,7 +53,8 @@ void runList(Tool &tool) {
         list.push_back(std::move(j));
 
         text << "chip";
-        if (!c.where.empty()) text << " at " << c.where << " (" << c.deviceNode << ")";
+        if (!c.where.empty()) text << " at " << c.where;
+        if (!c.deviceNode.empty()) text << " (" << c.deviceNode << ")";
         if (c.vendorId || c.productId)
             text << " " << hex(c.vendorId, 4) << ":" << hex(c.productId, 4);
         if (!c.product.empty()) text << " \"" << c.product << "\"";

@@ -13,16 +13,23 @@ namespace {
 
 UsbChipInfo describe(const DeviceInfo &d) {
     UsbChipInfo c;
-    std::string where = "bus " + std::to_string(d.path.bus) + " port ";
-    for (std::size_t i = 0; i < d.path.ports.size(); ++i) {
-        if (i) where += '.';
-        where += std::to_string(d.path.ports[i]);
+    if (d.path.bus == 0 && d.locationIds[0]) {
+        // Told no port path (D2XX): the driver's location id says where.
+        char where[48];
+        std::snprintf(where, sizeof where, "location 0x%08X", unsigned(*d.locationIds[0]));
+        c.where = where;
+    } else {
+        std::string where = "bus " + std::to_string(d.path.bus) + " port ";
+        for (std::size_t i = 0; i < d.path.ports.size(); ++i) {
+            if (i) where += '.';
+            where += std::to_string(d.path.ports[i]);
+        }
+        c.where = where;
+        char node[32];
+        std::snprintf(node, sizeof node, "/dev/bus/usb/%03u/%03u", unsigned(d.path.bus),
+                      unsigned(d.address));
+        c.deviceNode = node;
     }
-    c.where = where;
-    char node[32];
-    std::snprintf(node, sizeof node, "/dev/bus/usb/%03u/%03u", unsigned(d.path.bus),
-                  unsigned(d.address));
-    c.deviceNode = node;
     c.vendorId = d.vendorId;
     c.productId = d.productId;
     c.product = d.product;

@@ -27,10 +27,15 @@ constexpr std::uint8_t mpsseLatencyMs = 2;
 constexpr std::uint32_t answerTimeoutMs = 1000;
 
 // Appends the data bytes of raw packets (each packetSize bytes with its two
-// status bytes first, the last one possibly short). False for a packet too
-// short to hold its status bytes, which no chip sends.
+// status bytes first, the last one possibly short), or of a read without
+// status bytes (packetSize 0) as they are. False for a packet too short to
+// hold its status bytes, which no chip sends.
 bool appendPacketData(const std::uint8_t *raw, std::size_t count, std::size_t packetSize,
                       std::vector<std::uint8_t> &out, bool *overrun) {
+    if (packetSize == 0) {
+        out.insert(out.end(), raw, raw + count);
+        return true;
+    }
     for (std::size_t at = 0; at < count; at += packetSize) {
         const std::size_t length = std::min(packetSize, count - at);
         if (length < statusBytes) return false;
@@ -40,8 +45,10 @@ bool appendPacketData(const std::uint8_t *raw, std::size_t count, std::size_t pa
     return true;
 }
 
-// Raw bytes a read needs so that `data` data bytes fit.
+// Raw bytes a read needs so that `data` data bytes fit (packetSize 0: a
+// read without status bytes).
 std::size_t rawCapacityFor(std::size_t data, std::size_t packetSize) {
+    if (packetSize == 0) return data;
     const std::size_t packets = (data + packetSize - statusBytes - 1) / (packetSize - statusBytes);
     return std::max<std::size_t>(packets, 1) * packetSize;
 }
@@ -78,6 +85,7 @@ struct FtdiBackend::OpenChannel {
     bool isH = false;
     std::unique_ptr<Channel> channel;
     std::size_t packetSize = 64;
+    bool withStatusBytes = true;  // reads deliver the packets' status bytes
     bool mpsse = false;
 
     // SPI: what setUpperPins last set.
@@ -99,6 +107,8 @@ struct FtdiBackend::OpenChannel {
         }
     }
     std::size_t buffered() const { return fifo.size() - fifoAt; }
+    // What appendPacketData and rawCapacityFor take for this channel's reads.
+    std::size_t framing() const { return withStatusBytes ? packetSize : 0; }
 };
 
 FtdiBackend::FtdiBackend(Transport &transport, Clock &clock)
@@ -168,8 +178,8 @@ Result FtdiBackend::survey(std::vector<ListedChip> &chips, std::vector<DeviceInf
         ListedChip c;
         c.type = d.release == releaseH ? typeCodeH : typeCodeC_D;
         c.mpsseOnB = d.release == releaseH;
-        c.locationA = locationIdOf(d.path, Interface::a);
-        c.locationB = locationIdOf(d.path, Interface::b);
+        c.locationA = d.locationIds[0] ? d.locationIds[0] : locationIdOf(d.path, Interface::a);
+        c.locationB = d.locationIds[1] ? d.locationIds[1] : locationIdOf(d.path, Interface::b);
         const std::string base = d.product.empty() ? "Dual RS232" : d.product;
         c.nameA = base + " A";
         c.nameB = base + " B";
@@ -235,7 +245,8 @@ Result FtdiBackend::openShared(const ListedChip &chip, Interface which,
         return r != Result::ok ? r : Result::ioError;
     }
     ch->packetSize = ch->channel->packetSize();
-    if (ch->packetSize <= statusBytes) return Result::ioError;
+    ch->withStatusBytes = ch->channel->packetsWithStatusBytes();
+    if (ch->withStatusBytes && ch->packetSize <= statusBytes) return Result::ioError;
     openChannels_.push_back(ch);
     out = std::move(ch);
     *fresh = true;
@@ -350,14 +361,14 @@ Result FtdiBackend::readAnswer(OpenChannel &ch, std::uint8_t *out, std::size_t c
     const std::uint64_t deadline = clock_.nowMs() + answerTimeoutMs;
     std::vector<std::uint8_t> data;
     while (data.size() < count) {
-        const std::size_t capacity = rawCapacityFor(count - data.size(), ch.packetSize);
+        const std::size_t capacity = rawCapacityFor(count - data.size(), ch.framing());
         ch.raw.resize(capacity);
         const std::uint64_t before = clock_.nowMs();
         std::size_t got = 0;
         Result r = bulkRead(ch, ch.raw.data(), capacity, &got);
         const std::size_t had = data.size();
         bool overrun = false;
-        if (!appendPacketData(ch.raw.data(), got, ch.packetSize, data, &overrun)) {
+        if (!appendPacketData(ch.raw.data(), got, ch.framing(), data, &overrun)) {
             lastError_ = "a packet too short for its status bytes";
             return Result::ioError;
         }
@@ -392,14 +403,14 @@ Result FtdiBackend::resync(OpenChannel &ch) {
     const std::uint64_t deadline = clock_.nowMs() + answerTimeoutMs;
     std::vector<std::uint8_t> seen;
     for (;;) {
-        const std::size_t capacity = rawCapacityFor(sizeof echoes, ch.packetSize);
+        const std::size_t capacity = rawCapacityFor(sizeof echoes, ch.framing());
         ch.raw.resize(capacity);
         const std::uint64_t before = clock_.nowMs();
         std::size_t got = 0;
         r = bulkRead(ch, ch.raw.data(), capacity, &got);
         const std::size_t had = seen.size();
         bool overrun = false;
-        if (!appendPacketData(ch.raw.data(), got, ch.packetSize, seen, &overrun)) {
+        if (!appendPacketData(ch.raw.data(), got, ch.framing(), seen, &overrun)) {
             lastError_ = "a packet too short for its status bytes";
             return Result::ioError;
         }
@@ -700,20 +711,24 @@ Result FtdiBackend::fillFifo(OpenChannel &ch, std::size_t want, std::uint64_t de
     const std::size_t capacity = ch.packetSize * fifoPacketsPerRead;
     ch.raw.resize(capacity);
     while (ch.buffered() < want) {
-        while (ch.channel->readsInFlight() < fifoReadsInFlight) {
+        // Without status bytes the driver reads ahead by itself: one read of
+        // what is still missing keeps the wire busy.
+        while (ch.withStatusBytes && ch.channel->readsInFlight() < fifoReadsInFlight) {
             Result r = submitRead(ch, capacity);
             if (r != Result::ok) return r;
         }
         const std::uint64_t before = clock_.nowMs();
         const std::size_t had = ch.buffered();
         std::size_t got = 0;
-        Result r = reapRead(ch, ch.raw.data(), capacity, &got);
+        Result r = ch.withStatusBytes
+                       ? reapRead(ch, ch.raw.data(), capacity, &got)
+                       : bulkRead(ch, ch.raw.data(), std::min(capacity, want - had), &got);
         if (ch.fifoAt > 0 && ch.fifoAt >= ch.fifo.size() / 2) {
             ch.fifo.erase(ch.fifo.begin(), ch.fifo.begin() + std::ptrdiff_t(ch.fifoAt));
             ch.fifoAt = 0;
         }
         bool overrun = false;
-        if (!appendPacketData(ch.raw.data(), got, ch.packetSize, ch.fifo, &overrun)) {
+        if (!appendPacketData(ch.raw.data(), got, ch.framing(), ch.fifo, &overrun)) {
             lastError_ = "a packet too short for its status bytes";
             return Result::ioError;
         }

@@ -3,6 +3,7 @@
 // either system.
 #pragma once
 
+#include "omra/omra.h"
 #include "usb/ftdi/ftdi_transport.hpp"
 #include "usb/spi_engine.hpp"
 
@@ -57,12 +58,14 @@ inline Status deviceStatusOf(Result r) {
     case Result::disconnected:
     case Result::timeout:
     case Result::ioError: return device_status::ioError;
+    case Result::unavailable: return OMRA_ERR_DEVICE_LIBRARY;
     }
     return device_status::otherError;
 }
 
 // The listing's failure as buildDeviceList reports it.
 inline Status deviceStatusOfListing(Result r) {
+    if (r == Result::unavailable) return OMRA_ERR_DEVICE_LIBRARY;
     return r == Result::ok ? device_status::ok : device_status::ioError;
 }
 
@@ -76,6 +79,7 @@ inline Status spiStatusOf(Result r) {
     case Result::disconnected:
     case Result::timeout:
     case Result::ioError: return spi_status::ioError;
+    case Result::unavailable: return OMRA_ERR_DEVICE_LIBRARY;
     }
     return spi_status::ioError;
 }

@@ -1,7 +1,7 @@
 // The thin transport under the FTDI backend: the few USB operations it needs
 // from a dual-channel serial-engine chip, and nothing of the SPI or FIFO logic.
-// libftdi1 + libusb-1.0 implement it for real chips; the chip emulator in
-// sim/ implements it for tests, so the backend's own byte streams are what
+// libftdi1 + libusb-1.0 implement it for real chips on Linux, the chip's
+// D2XX library on Windows; the chip emulator in sim/ implements it for tests, so the backend's own byte streams are what
 // the tests check.
 //
 // Conventions for every member:
@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,7 @@ enum class Result : std::int32_t {
     timeout,          // a transfer's time-out expired; counts say what did move
     invalidArgument,  // a caller error: see the member's preconditions
     ioError,          // any other USB or library failure (pipe, overflow, ...)
+    unavailable,      // the library the transport runs on could not be loaded
 };
 
 inline const char *resultName(Result result) {
@@ -46,6 +48,7 @@ inline const char *resultName(Result result) {
     case Result::timeout: return "timeout";
     case Result::invalidArgument: return "invalid argument";
     case Result::ioError: return "I/O error";
+    case Result::unavailable: return "library unavailable";
     }
     return "unknown";
 }
@@ -70,7 +73,9 @@ enum class Interface : std::uint8_t { a = 0, b = 1 };
 
 // Where a device sits: its bus number and the port numbers from the root hub
 // down (libusb_get_bus_number / libusb_get_port_numbers). Unchanged when the
-// same chip (or another one) is plugged into the same port again.
+// same chip (or another one) is plugged into the same port again. A
+// transport that is told no port path (D2XX) gives bus 0 and, in ports, a
+// key of its own that names the chip's place just as steadily.
 struct PortPath {
     std::uint8_t bus = 0;
     std::vector<std::uint8_t> ports;  // 1..7 entries, each 1..255
@@ -95,6 +100,9 @@ struct DeviceInfo {
     std::uint16_t packetSize = 64;     // wMaxPacketSize of interface A's bulk IN endpoint
     Access access = Access::ok;
     std::string error;                 // why access is not ok; else empty
+    // The location ids the system's driver gives interfaces A and B (D2XX),
+    // used as they are; none where the backend builds them from the path.
+    std::optional<std::uint32_t> locationIds[2];
     // String descriptors (ASCII); empty when the device has none, or when it
     // could not be opened to read them.
     std::string manufacturer;
@@ -175,6 +183,14 @@ public:
     // chips at high speed. Every packet a read delivers begins with the two
     // status bytes.
     virtual std::size_t packetSize() const = 0;
+
+    // Whether reads deliver the raw packets, status bytes and all (libusb,
+    // the emulator), or the data bytes alone (D2XX, whose driver strips the
+    // status bytes and keeps reading from the chip into a buffer of its own
+    // between calls). Without the status bytes, read() and reapRead() take
+    // any non-zero capacity and deliver data bytes only: ok when capacity
+    // bytes came, timeout with *received the bytes that did.
+    virtual bool packetsWithStatusBytes() const { return true; }
 
     // One bulk IN transfer into buffer. capacity must be a non-zero multiple
     // of packetSize() (else invalidArgument). The bytes are raw: the data
@@ -267,5 +283,9 @@ public:
 // libftdi1 + libusb-1.0 (Linux only). The backend over a transport is built
 // with it and a Clock (the emulator's clock being its bench's virtual time).
 std::unique_ptr<Transport> makeLibftdiTransport();
+
+// The chip's D2XX library, FTD2XX.dll (Windows only), loaded at the first
+// listing from the trusted folders alone; unavailable where none loads.
+std::unique_ptr<Transport> makeD2xxTransport();
 
 }  // namespace omra::usb::ftdi

@@ -12,6 +12,7 @@
 #include <string>
 #include <tuple>
 
+#include "usb/ftdi/eeprom_image.hpp"
 #include "usb/ftdi/ftdi_transport.hpp"
 
 namespace omra::usb::ftdi {
@@ -222,33 +223,14 @@ public:
     Result readEeprom(std::vector<std::uint8_t> &image) override {
         image.clear();
         if (!ftdi_) return closed();
-        // Word addresses wrap on the smaller parts: a part is as large as the
-        // first range that does not repeat the words before it.
-        std::vector<std::uint16_t> words;
-        auto readWords = [&](int from, int to) -> Result {
-            for (int a = from; a < to; ++a) {
+        return readEepromImage(
+            [this](int address, std::uint16_t *word) {
                 unsigned short v = 0;
-                Result r = libftdiCall("EEPROM read", ftdi_read_eeprom_location(ftdi_, a, &v));
-                if (r != Result::ok) return r;
-                words.push_back(v);
-            }
-            return Result::ok;
-        };
-        Result r = readWords(0, 128);
-        if (r != Result::ok) return r;
-        std::size_t count = 256;
-        if (std::equal(words.begin(), words.begin() + 64, words.begin() + 64)) {
-            count = 64;
-        } else {
-            r = readWords(128, 256);
-            if (r != Result::ok) return r;
-            count = std::equal(words.begin(), words.begin() + 128, words.begin() + 128) ? 128 : 256;
-        }
-        for (std::size_t i = 0; i < count; ++i) {
-            image.push_back(std::uint8_t(words[i] & 0xFF));
-            image.push_back(std::uint8_t(words[i] >> 8));
-        }
-        return Result::ok;
+                Result r = libftdiCall("EEPROM read", ftdi_read_eeprom_location(ftdi_, address, &v));
+                *word = v;
+                return r;
+            },
+            image);
     }
 
     std::string lastError() const override { return lastError_; }

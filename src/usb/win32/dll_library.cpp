@@ -112,16 +112,25 @@ HMODULE loadTrusted(const char *fileName) {
 
 Status missingLibraryStatus() { return OMRA_ERR_DEVICE_LIBRARY; }
 
-void (*DllLibrary::address(unsigned ordinal))() {
+void *DllLibrary::module() {
     if (!tried_) {
         tried_ = true;
         module_ = loadTrusted(fileName_);
     }
-    if (!module_) return nullptr;
+    return module_;
+}
+
+void (*DllLibrary::address(unsigned ordinal))() {
+    if (!module()) return nullptr;
     FARPROC proc = GetProcAddress(static_cast<HMODULE>(module_),
                                   MAKEINTRESOURCEA(static_cast<WORD>(ordinal)));
     // Through the untyped function pointer, which every typed one converts from.
     return reinterpret_cast<void (*)()>(proc);
+}
+
+void (*DllLibrary::address(const char *name))() {
+    if (!module()) return nullptr;
+    return reinterpret_cast<void (*)()>(GetProcAddress(static_cast<HMODULE>(module_), name));
 }
 
 }  // namespace omra::usb::win32

@@ -1,4 +1,5 @@
-// A device library DLL loaded on first use, its functions taken by ordinal.
+// A device library DLL loaded on first use, its functions taken by ordinal
+// (the vendor libraries' binding) or by name (the chip's D2XX library).
 #pragma once
 
 #include <cstdint>
@@ -32,6 +33,12 @@ public:
         return reinterpret_cast<Function>(address(ordinal));
     }
 
+    // The function of that name, or null when the DLL or the name is missing.
+    template <class Function>
+    Function function(const char *name) {
+        return reinterpret_cast<Function>(address(name));
+    }
+
     // Calls the import's function; a missing one fails with
     // missingLibraryStatus().
     template <class Imported, class... Args>
@@ -41,7 +48,9 @@ public:
     }
 
 private:
+    void *module();
     void (*address(unsigned ordinal))();
+    void (*address(const char *name))();
 
     const char *fileName_;
     bool tried_ = false;
