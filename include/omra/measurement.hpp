@@ -179,6 +179,8 @@ struct TestRun {
     std::array<std::vector<std::uint16_t>, 2> lastCapture;
     std::vector<std::string> storedFiles;  ///< sample files written, channel 0's then 1's per trial
     std::string resultsPath;  ///< where the rows went, empty when nowhere
+    std::string benchIdentity;   ///< the capture board's identity text and device type
+    std::string libraryVersion;  ///< the bench library's and the analysis library's versions
     unsigned trialsDone = 0;  ///< trials captured and analysed
     /// Stopped on request before the plan's last trial.
     bool stopped() const { return trialsDone < plan.trials; }

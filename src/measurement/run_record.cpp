@@ -7,7 +7,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "omra/version.h"
 
 namespace omra::measurement {
 namespace {
@@ -70,8 +69,8 @@ rec::Run testRecord(const TestRun &run, const RecordContext &context) {
     rec::Run out = withContext(rec::RunKind::Test, context);
     const TestPlan &plan = run.plan;
     setMeasurement(out, !run.stopped(), plan.deviceName, run.deviceType, plan.samples, plan.trials, plan.window);
-    // The test runs on the library this build holds.
-    out.libraryVersion = OMRA_VERSION_STRING;
+    out.boardIdentity = run.benchIdentity;
+    out.libraryVersion = run.libraryVersion;
     out.fsHz = plan.fsHz;
     out.finHz = plan.finHz;
     out.coherent = plan.coherent;

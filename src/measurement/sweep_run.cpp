@@ -26,6 +26,8 @@
 #include "omra/simulated_generator.hpp"
 #endif
 
+#include "bench_identity.hpp"
+
 namespace omra::measurement {
 
 namespace {
@@ -267,13 +269,9 @@ private:
             if (c == 1 && format.known && format.outputs < 2)
                 planError("channels names channel 1, but device type " + std::to_string(run_.deviceType) +
                           " delivers channel 0 alone");
-        std::uint8_t flags = 0, setup = 0, clock = 0, clockFlag = 0, r14 = 0, r15 = 0;
-        char version[5] = {}, identity[8] = {};
-        const std::int32_t s = omraGetVraxInfo(boards.fpgaHandle(), &flags, &setup, &clock, &clockFlag, &r14, &r15,
-                                               version, identity);
-        if (s != OMRA_OK) throw MeasurementError(s, "omraGetVraxInfo", "reading the capture board's identity failed");
-        run_.benchIdentity = "capture board '" + std::string(identity) + "', device type " + std::to_string(run_.deviceType);
-        run_.libraryVersion = "bench library " + std::string(version) + ", analysis library " + omraAnalysisVersion();
+        const BenchIdentity identity = benchIdentity(boards, run_.deviceType);
+        run_.benchIdentity = identity.bench;
+        run_.libraryVersion = identity.libraryVersion;
         // A simulated bench samples at the plan's rate as a programmed clock would.
         if (SimulatedBench *sim = boundSimulatedBench())
             if (plan_.ratesHz.empty()) sim->setSampleRate(*plan_.fsHz);

@@ -12,6 +12,8 @@
 #include "omra/session.hpp"
 #include "omra/simulated_bench.hpp"
 
+#include "bench_identity.hpp"
+
 namespace omra::measurement {
 
 namespace {
@@ -151,6 +153,9 @@ TestRun runTest(const TestPlan &plan, const TestOptions &options, const TestCall
     capture.reverseBits = options.reverseBits;
     capture.deviceType = options.deviceType;
     run.deviceType = boards.captureDeviceType(capture);
+    const BenchIdentity identity = benchIdentity(boards, run.deviceType);
+    run.benchIdentity = identity.bench;
+    run.libraryVersion = identity.libraryVersion;
     // Channel 1 of a converter whose capture fills DataCh0 alone holds no codes.
     const SampleFormat format = sampleFormat(run.deviceType, options.port);
     if (format.known && format.outputs < 2)

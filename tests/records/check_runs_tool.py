@@ -67,9 +67,12 @@ def flow(label, store_args, cwd, env=None):
         v = tool_json(t + "list by " + what, ["runs", "list"] + extra + store_args, cwd, env=env)
         check(t + "list by " + what + " finds", v and [str(r["id"]) for r in v["runs"]] == expected, str(v))
     shown = tool_json(t + "show", ["runs", "show", a] + store_args, cwd, env=env)
-    check(t + "the record names the tool and library versions",
-          shown["run"]["tool_version"].startswith("omra 1.") and shown["run"]["library_version"].startswith("1."),
-          shown["run"]["tool_version"] + " / " + shown["run"]["library_version"])
+    check(t + "the record names the bench, the tool and the libraries",
+          shown["run"]["tool_version"].startswith("omra 1.")
+          and shown["run"]["library_version"].startswith("bench library V")
+          and "analysis library " in shown["run"]["library_version"]
+          and shown["run"]["board_identity"].startswith("capture board '") and "device type 27" in shown["run"]["board_identity"],
+          " / ".join(shown["run"][k] for k in ("board_identity", "tool_version", "library_version")))
     check(t + "show has the rows and the settings", len(shown["run"]["rows"]) == 2
           and shown["run"]["settings"] == SETTINGS and shown["run"]["part"] == "p3", str(shown)[:300])
     uid = shown["run"]["uid"]
