@@ -414,6 +414,11 @@ INSTANTIATE_TEST_SUITE_P(
                       BadSetting{"Enable FFT averaging", [](StoreSettings &v) { v.EnableFftAveraging = 5; }},
                       BadSetting{"Number of trials", [](StoreSettings &v) { v.NumberOfTrials = 0; }},
                       BadSetting{"Store to file", [](StoreSettings &v) { v.StoreToFile = 2; }},
+                      // Too few samples for any cycle count that keeps the harmonics apart.
+                      BadSetting{"Number of samples", [](StoreSettings &v) {
+                                     v.NumberOfSamples = 14;
+                                     v.Coherency = 1;
+                                 }},
                       // No folder to store in: the restore export drops a path that is too long.
                       BadSetting{"File path", [](StoreSettings &v) { v.StoreToFile = 1; }}),
     [](const auto &info) {

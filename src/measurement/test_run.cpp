@@ -109,7 +109,8 @@ TestPlan planTest(const TestSettings &settings, const TestOptions &options) {
             if (v.FixedParameter == 0) p.finHz = c.finHz;
             else p.fsHz = fin * double(p.samples) / double(c.cycles);
         } catch (const analysis::AnalysisError &e) {
-            throw MeasurementError(e.status(), "coherentFrequency", std::string("test settings: ") + e.what());
+            // Settings no coherent test can run with are refused as settings.
+            badSetting("Number of samples " + number(v.NumberOfSamples) + " with Coherency 1: " + e.what());
         }
         p.window = analysis::Window::None;
     } else {
