@@ -1158,28 +1158,13 @@ function drawSweep(rows) {
 
 function showSweepRows(rows) {
   const columns = ['point', 'variant', 'Fs MHz', 'Fin MHz', 'level dBFS', 'ch', 'Vin dBFS', 'SNR dBc', 'SINAD dBc', 'SFDR dBc', 'verdict'];
-  const head = document.createElement('thead');
-  const htr = document.createElement('tr');
-  for (const c of columns) {
-    const th = document.createElement('th');
-    th.textContent = c;
-    htr.append(th);
-  }
-  head.append(htr);
-  const body = document.createElement('tbody');
-  for (const r of rows) {
-    const tr = document.createElement('tr');
-    if (!r.pass) tr.className = 'fail';
+  const [head, body] = tableOf(columns, rows.map((r) => {
     const m = (f) => (r.figures[f].mean == null ? '–' : r.figures[f].mean.toFixed(2));
-    const cells = [r.point, r.variant, (r.fs_hz / 1e6).toPrecision(6), (r.fin_hz / 1e6).toPrecision(6), r.level_dbfs,
-      r.channel, m('vin_dbfs'), m('snr_dbc'), m('sinad_dbc'), m('sfdr_dbc'), r.pass ? 'pass' : 'fail: ' + r.failed.join(' ')];
-    for (const c of cells) {
-      const td = document.createElement('td');
-      td.textContent = String(c);
-      tr.append(td);
-    }
-    body.append(tr);
-  }
+    return [r.point, r.variant, (r.fs_hz / 1e6).toPrecision(6), (r.fin_hz / 1e6).toPrecision(6), r.level_dbfs,
+      r.channel, m('vin_dbfs'), m('snr_dbc'), m('sinad_dbc'), m('sfdr_dbc'), r.pass ? 'pass' : 'fail: ' + r.failed.join(' ')]
+      .map(String);
+  }));
+  rows.forEach((r, k) => { if (!r.pass) body.children[k].className = 'fail'; });
   $('#sweep-table').replaceChildren(head, body);
   drawSweep(rows);
 }
