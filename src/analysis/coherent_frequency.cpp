@@ -8,6 +8,7 @@
 
 #include "codes.hpp"
 #include "omra/analysis.hpp"
+#include "omra/limits.hpp"
 
 namespace omra::analysis {
 namespace {
@@ -56,8 +57,8 @@ CoherentFrequency coherentFrequency(double fsHz, double finHz, std::size_t sampl
         fail(OMRA_ERR_ANALYSIS_ARGUMENT, "the frequencies must be positive");
     if (samples < 4)
         fail(OMRA_ERR_ANALYSIS_ARGUMENT, "at least 4 samples are needed");
-    if (harmonics < 1 || harmonics > OMRA_ANALYSIS_MAX_HARMONICS + 1)
-        fail(OMRA_ERR_ANALYSIS_ARGUMENT, "harmonics must be 1..51");
+    if (harmonics < 1 || harmonics > maxHarmonics)
+        fail(OMRA_ERR_ANALYSIS_ARGUMENT, "harmonics must be 1.." + std::to_string(maxHarmonics));
     const double wanted = finHz * static_cast<double>(samples) / fsHz;
     constexpr double limit = 9007199254740992.0; // 2^53: cycle counts stay exact
     if (!(wanted < limit - static_cast<double>(2 * samples)))

@@ -6,11 +6,13 @@
 #include <complex>
 #include <limits>
 #include <numeric>
+#include <string>
 
 #include "code_stats.hpp"
 #include "codes.hpp"
 #include "fft_plans.hpp"
 #include "omra/analysis.hpp"
+#include "omra/limits.hpp"
 
 namespace omra::analysis {
 namespace {
@@ -79,8 +81,8 @@ void checkSpectrumOptions(const SpectrumOptions &options) {
     checkResolution(options.resolutionBits, options.encoding);
     if (windowName(options.window).empty())
         fail(OMRA_ERR_ANALYSIS_ARGUMENT, "unknown window");
-    if (options.harmonics < 2 || options.harmonics > OMRA_ANALYSIS_MAX_HARMONICS + 1)
-        fail(OMRA_ERR_ANALYSIS_ARGUMENT, "harmonics must be 2..51");
+    if (options.harmonics < 2 || options.harmonics > maxHarmonics)
+        fail(OMRA_ERR_ANALYSIS_ARGUMENT, "harmonics must be 2.." + std::to_string(maxHarmonics));
 }
 
 void addSpectrum(FftPlans &plans, PowerSpectrum &average, std::span<const double> codes,

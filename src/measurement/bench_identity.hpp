@@ -12,7 +12,7 @@ namespace omra::measurement {
 
 struct BenchIdentity {
     std::string bench;           // "capture board 'VRAX', device type 27"
-    std::string libraryVersion;  // "bench library V1.1, analysis library 1.1.0"
+    std::string libraryVersion;  // "bench library V1.1, analysis library 1.0.0"
 };
 
 // Reads it through omraGetVraxInfo. @throws MeasurementError

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string>
 
+#include "omra/limits.hpp"
+#include "omra/session.hpp"
 #include "omra/sweep.hpp"
 #include "sweep_text.hpp"
 
@@ -116,22 +118,22 @@ SweepPlan parseSweepPlan(const std::string &text, const std::string &source, con
                 if (other.name == v.name) bad(source, n, "variant " + v.name + " twice");
             p.variants.push_back(v);
         } else if (key == "trials") p.trials = whole(value, 1, 1000, source, n, key);
-        else if (key == "samples") p.samples = whole(value, 64, 4194304, source, n, key);
+        else if (key == "samples") p.samples = whole(value, 64, maxCaptureSamples, source, n, key);
         else if (key == "window") {
             const auto w = analysis::parseWindow(value);
-            if (!w) bad(source, n, "window '" + value + "' is none, hann, blackman-harris-4, blackman-harris-7 or flat-top");
+            if (!w) bad(source, n, "window " + unknownWindowText(value));
             p.window = *w;
         } else if (key == "channels") {
             if (value == "0") p.channels = {0};
             else if (value == "1") p.channels = {1};
             else if (value == "both") p.channels = {0, 1};
             else bad(source, n, "channels '" + value + "' is 0, 1 or both");
-        } else if (key == "resolution") p.resolutionBits = whole(value, 1, 16, source, n, key);
+        } else if (key == "resolution") p.resolutionBits = whole(value, 1, maxResolutionBits, source, n, key);
         else if (key == "encoding") {
             if (value == "offset-binary") p.encoding = analysis::Encoding::OffsetBinary;
             else if (value == "twos-complement") p.encoding = analysis::Encoding::TwosComplement;
             else bad(source, n, "encoding '" + value + "' is offset-binary or twos-complement");
-        } else if (key == "harmonics") p.harmonics = whole(value, 2, 51, source, n, key);
+        } else if (key == "harmonics") p.harmonics = whole(value, 2, maxHarmonics, source, n, key);
         else if (key == "limits") p.limitsFile = inFolder(folder, value);
         else bad(source, n, "unknown key '" + key + "'");
     }

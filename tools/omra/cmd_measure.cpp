@@ -70,21 +70,13 @@ std::string fixed(double v, int decimals = 2) {
     return buf;
 }
 
-// Frequencies in the unit that reads best.
-std::string hertz(double hz) {
+// Frequencies in the unit that reads best; a plot's legend takes three
+// decimals, narrow enough for its panel.
+std::string hertz(double hz, int decimals = 6) {
     char buf[64];
-    if (std::abs(hz) >= 1e6) std::snprintf(buf, sizeof buf, "%.6f MHz", hz * 1e-6);
-    else if (std::abs(hz) >= 1e3) std::snprintf(buf, sizeof buf, "%.6f kHz", hz * 1e-3);
-    else std::snprintf(buf, sizeof buf, "%.6f Hz", hz);
-    return buf;
-}
-
-// Frequencies in a plot's legend, narrow enough for its panel: three decimals.
-std::string shortHertz(double hz) {
-    char buf[64];
-    if (std::abs(hz) >= 1e6) std::snprintf(buf, sizeof buf, "%.3f MHz", hz * 1e-6);
-    else if (std::abs(hz) >= 1e3) std::snprintf(buf, sizeof buf, "%.3f kHz", hz * 1e-3);
-    else std::snprintf(buf, sizeof buf, "%.3f Hz", hz);
+    if (std::abs(hz) >= 1e6) std::snprintf(buf, sizeof buf, "%.*f MHz", decimals, hz * 1e-6);
+    else if (std::abs(hz) >= 1e3) std::snprintf(buf, sizeof buf, "%.*f kHz", decimals, hz * 1e-3);
+    else std::snprintf(buf, sizeof buf, "%.*f Hz", decimals, hz);
     return buf;
 }
 
@@ -187,9 +179,9 @@ SpectrumPlot spectrumPlot(const an::SpectrumResult &r, const std::string &title)
     };
     for (const auto &h : r.harmonics)
         if (h.order <= 6)
-            p.legend.push_back("H" + std::to_string(h.order) + " " + fixed(h.dbc) + " at " + shortHertz(h.foldedHz));
+            p.legend.push_back("H" + std::to_string(h.order) + " " + fixed(h.dbc) + " at " + hertz(h.foldedHz, 3));
     if (r.worstSpur.harmonicOrder == 0 && r.worstSpur.bin > 0)
-        p.legend.push_back("spur " + fixed(r.worstSpur.dbc) + " at " + shortHertz(r.worstSpur.frequencyHz));
+        p.legend.push_back("spur " + fixed(r.worstSpur.dbc) + " at " + hertz(r.worstSpur.frequencyHz, 3));
     else if (r.worstSpur.harmonicOrder > 0)
         p.legend.push_back("worst spur H" + std::to_string(r.worstSpur.harmonicOrder));
     return p;

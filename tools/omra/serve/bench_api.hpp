@@ -29,9 +29,6 @@ using json = report::json;
 // error, which the tool reports too.
 using BenchFailure = SessionError;
 
-// {"ok":false,"status":..,"export":..,"meaning":..,"detail":..,"error":..}
-json failureReport(const BenchFailure &failure);
-
 // Another job holds the bench.
 class BenchBusy : public std::runtime_error {
 public:
