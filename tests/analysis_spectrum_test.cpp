@@ -103,26 +103,31 @@ INSTANTIATE_TEST_SUITE_P(Lengths, TransformLength,
                          ::testing::Values(std::size_t{1000}, std::size_t{1009}, std::size_t{2018},
                                            std::size_t{3} * 509, std::size_t{64} * 67, std::size_t{61} * 4));
 
-// The long transform in four steps against Eigen's of the same length, for
-// lengths whose two factors are equal, unequal, and not multiples of the
-// block of columns taken at once.
-TEST(FourStepTransform, MatchesTheDirectTransform) {
-    for (std::size_t m : {std::size_t{4096}, std::size_t{4500}, std::size_t{16875}, std::size_t{3} * 7 * 11}) {
-        std::vector<std::complex<double>> x(m), scratch(m), direct(m);
+// The chirp transform against Eigen's direct one of the same real input, for
+// lengths even and odd whose chirp length M = R x C has equal and unequal
+// factors, factors that are not multiples of the block of columns taken at
+// once, and a factor 5. (Eigen takes these lengths directly, if slowly.)
+TEST(ChirpTransform, MatchesTheDirectTransform) {
+    for (std::size_t n : {std::size_t{67} * 256, std::size_t{67} * 97, std::size_t{71} * 83 * 3, std::size_t{2} * 6007,
+                          std::size_t{1511}}) {
+        std::vector<double> x(n);
         std::uint32_t state = 7;
         for (auto &v : x) {
             state = state * 1664525u + 1013904223u;
-            v = {static_cast<double>(state >> 8) / double(1u << 24) - 0.5,
-                 static_cast<double>(state & 0xffff) / 65536.0 - 0.5};
+            v = static_cast<double>(state >> 8) / double(1u << 24) - 0.5;
         }
         Eigen::FFT<double> eigen;
-        eigen.fwd(direct.data(), x.data(), static_cast<Eigen::Index>(m));
-        omra::analysis::FourStepFft fourStep(m);
-        fourStep.transform(x, scratch);
+        eigen.SetFlag(Eigen::FFT<double>::HalfSpectrum);
+        std::vector<std::complex<double>> direct(n / 2 + 1), bins(n / 2 + 1);
+        eigen.fwd(direct.data(), x.data(), static_cast<Eigen::Index>(n));
+        omra::analysis::ChirpTransform chirp(n);
+        bool spent = false;
+        chirp.transform(x.data(), bins.data(), [&] { spent = true; });
+        EXPECT_TRUE(spent);
         double worst = 0;
-        for (std::size_t k = 0; k < m; ++k)
-            worst = std::max(worst, std::abs(direct[k] - x[k]));
-        EXPECT_LT(worst, 1e-9) << "length " << m;
+        for (std::size_t k = 0; k < bins.size(); ++k)
+            worst = std::max(worst, std::abs(direct[k] - bins[k]));
+        EXPECT_LT(worst, 1e-9) << "length " << n;
     }
 }
 
