@@ -3,8 +3,11 @@
 // signal source.
 #include "generator_engine.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -30,6 +33,26 @@ static std::string number(double v) {
 
 
 }  // namespace
+
+int listenOnLoopback(std::uint16_t &port, const std::string &face) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    socklen_t length = sizeof a;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &length) != 0) {
+        const std::string why = std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+        throw std::runtime_error("simulated generator: " + face + "cannot listen on 127.0.0.1 port " +
+                                 std::to_string(port) + ": " + why);
+    }
+    port = ntohs(a.sin_port);
+    return fd;
+}
 
 GeneratorEngine::GeneratorEngine(SimulatedBench &bench, double fullScaleDbm)
     : bench_(bench), fullScaleDbm_(fullScaleDbm) {

@@ -1,8 +1,10 @@
 // The simulated generator's one SCPI engine, behind every face it answers
 // on (the raw socket, VXI-11): the state, the faults, the error queue and
-// the settling of *OPC?, driving the simulated bench's signal source.
+// the settling of *OPC?, driving the simulated bench's signal source; and
+// the loopback listening socket the faces share.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -16,6 +18,10 @@ namespace omra {
 class SimulatedBench;
 
 namespace sim {
+
+// A socket listening on 127.0.0.1 `port` (0: a free one, which `port`
+// then holds). @throws std::runtime_error naming `face` when it cannot
+int listenOnLoopback(std::uint16_t &port, const std::string &face);
 
 class GeneratorEngine {
 public:

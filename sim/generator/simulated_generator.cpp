@@ -3,16 +3,12 @@
 // queries) and, when asked, its VXI-11 face, both over the one SCPI engine.
 #include "omra/simulated_generator.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <optional>
-#include <stdexcept>
 #include <thread>
 
 #include "generator_engine.hpp"
@@ -74,22 +70,8 @@ struct SimulatedGenerator::Server {
 SimulatedGenerator::SimulatedGenerator(SimulatedBench &bench, double fullScaleDbm, std::uint16_t port)
     : server_(std::make_unique<Server>(bench, fullScaleDbm)) {
     Server &s = *server_;
-    s.listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int one = 1;
-    ::setsockopt(s.listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    socklen_t length = sizeof a;
-    if (s.listenFd < 0 || ::bind(s.listenFd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-        ::listen(s.listenFd, 4) != 0 || ::getsockname(s.listenFd, reinterpret_cast<sockaddr *>(&a), &length) != 0) {
-        const std::string why = std::strerror(errno);
-        if (s.listenFd >= 0) ::close(s.listenFd);
-        throw std::runtime_error("simulated generator: cannot listen on 127.0.0.1 port " +
-                                 std::to_string(port) + ": " + why);
-    }
-    s.port = ntohs(a.sin_port);
+    s.port = port;
+    s.listenFd = sim::listenOnLoopback(s.port, "");
     s.thread = std::thread([&s] { s.run(); });
 }
 

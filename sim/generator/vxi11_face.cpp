@@ -285,16 +285,7 @@ Vxi11Face::Vxi11Face(GeneratorEngine &engine) : server_(std::make_unique<Server>
         refuse(std::string("no portmapper answers on 127.0.0.1 port 111 (") + std::strerror(errno) +
                "); start rpcbind (Debian: apt-get install rpcbind; rpcbind -w as root)");
 
-    s.listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = loopback(0);
-    socklen_t length = sizeof a;
-    if (s.listenFd < 0 || ::bind(s.listenFd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-        ::listen(s.listenFd, 4) != 0 || ::getsockname(s.listenFd, reinterpret_cast<sockaddr *>(&a), &length) != 0) {
-        const std::string why = std::strerror(errno);
-        if (s.listenFd >= 0) ::close(s.listenFd);
-        refuse("cannot listen on 127.0.0.1: " + why);
-    }
-    s.port = ntohs(a.sin_port);
+    s.listenFd = listenOnLoopback(s.port, "VXI-11: ");
     s.listener = svctcp_create(s.listenFd, 0, 0);
     if (!s.listener) {
         ::close(s.listenFd);
