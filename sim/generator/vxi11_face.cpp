@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <rpc/pmap_clnt.h>
 #include <rpc/rpc.h>
+#include <rpc/rpcb_clnt.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -63,6 +64,18 @@ std::mutex activeMutex;
 Vxi11Face::Server *active = nullptr;
 
 void dispatch(svc_req *request, SVCXPRT *transport);
+
+// Registers the core channel at the loopback port over TCP (rpcb_set with
+// the address itself: libtirpc's pmap_set leaks the address it makes).
+bool registerPort(std::uint16_t port) {
+    netconfig *tcp = getnetconfigent("tcp");
+    if (!tcp) return false;
+    sockaddr_in a = loopback(port);
+    netbuf address{sizeof a, sizeof a, &a};
+    const bool done = rpcb_set(vxi11::coreProgram, vxi11::coreVersion, tcp, &address);
+    freenetconfigent(tcp);
+    return done;
+}
 
 }  // namespace
 
@@ -301,7 +314,7 @@ Vxi11Face::Vxi11Face(GeneratorEngine &engine) : server_(std::make_unique<Server>
         svc_unregister(vxi11::coreProgram, vxi11::coreVersion);
         svc_destroy(s.listener);
     };
-    bool registered = pmap_set(vxi11::coreProgram, vxi11::coreVersion, IPPROTO_TCP, s.port);
+    bool registered = registerPort(s.port);
     if (!registered) {
         sockaddr_in local = loopback(111);
         const std::uint16_t held = pmap_getport(&local, vxi11::coreProgram, vxi11::coreVersion, IPPROTO_TCP);
@@ -311,8 +324,8 @@ Vxi11Face::Vxi11Face(GeneratorEngine &engine) : server_(std::make_unique<Server>
                    std::to_string(held) + " already: another VXI-11 server runs on this host, and a host has one");
         }
         // A registration its server left behind when it ended.
-        pmap_unset(vxi11::coreProgram, vxi11::coreVersion);
-        registered = pmap_set(vxi11::coreProgram, vxi11::coreVersion, IPPROTO_TCP, s.port);
+        rpcb_unset(vxi11::coreProgram, vxi11::coreVersion, nullptr);
+        registered = registerPort(s.port);
     }
     if (!registered) {
         undo();
@@ -327,7 +340,7 @@ Vxi11Face::~Vxi11Face() {
     Server &s = *server_;
     s.engine.stop();
     s.thread.join();
-    pmap_unset(vxi11::coreProgram, vxi11::coreVersion);
+    rpcb_unset(vxi11::coreProgram, vxi11::coreVersion, nullptr);
     svc_unregister(vxi11::coreProgram, vxi11::coreVersion);
     svc_destroy(s.listener);
     std::lock_guard lock(activeMutex);
