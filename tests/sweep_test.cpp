@@ -21,6 +21,16 @@
 #include "omra/sweep.hpp"
 #include "temp_dir.hpp"
 
+#ifdef OMRA_TESTS_WITH_TIRPC
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <rpc/pmap_clnt.h>
+#include <rpc/rpc.h>
+#include <rpc/rpcb_clnt.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
 namespace omra::testing {
 namespace {
 
@@ -325,6 +335,60 @@ TEST_F(Vxi11Sweep, PlanOfTheSimulatedGeneratorOverVxi11StartsItsFace) {
     EXPECT_NEAR(-1, run.results[0].figure("vin_dbfs").mean, 0.1);
     EXPECT_NEAR(run.results[0].point.finHz, run.results[0].figure("fin_measured_hz").mean, 1);
 }
+
+#ifdef OMRA_TESTS_WITH_TIRPC
+// The core channel registered by another server: refused while that server
+// listens, and its registration kept; taken over once it has gone.
+TEST_F(Vxi11Sweep, ARegistrationHeldElsewhereIsKeptAndAStaleOneReplaced) {
+    generator.reset();  // its registration goes
+    struct Case {
+        const char *name;
+        bool listening;  // the other server still runs
+    };
+    for (const Case c : {Case{"held", true}, Case{"stale", false}}) {
+        SCOPED_TRACE(c.name);
+        const int other = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        ASSERT_EQ(0, ::bind(other, reinterpret_cast<sockaddr *>(&a), sizeof a));
+        ASSERT_EQ(0, ::getsockname(other, reinterpret_cast<sockaddr *>(&a), &length));
+        if (c.listening) {
+            ASSERT_EQ(0, ::listen(other, 1));
+        }
+        netconfig *tcp = getnetconfigent("tcp");
+        ASSERT_NE(nullptr, tcp);
+        netbuf address{sizeof a, sizeof a, &a};
+        ASSERT_TRUE(rpcb_set(0x0607AF, 1, tcp, &address));
+        SimulatedGenerator g(*bench);
+        std::string refused;
+        try {
+            g.startVxi11();
+        } catch (const std::runtime_error &e) {
+            refused = e.what();
+        }
+        sockaddr_in portmapper{};
+        portmapper.sin_family = AF_INET;
+        portmapper.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        portmapper.sin_port = htons(111);
+        const u_short registered = pmap_getport(&portmapper, 0x0607AF, 1, IPPROTO_TCP);
+        if (c.listening) {
+            const std::string says = "registered to port " + std::to_string(ntohs(a.sin_port)) + " already";
+            EXPECT_NE(std::string::npos, refused.find(says)) << refused;
+            EXPECT_EQ(ntohs(a.sin_port), registered) << "the other server keeps its registration";
+            rpcb_unset(0x0607AF, 1, nullptr);
+        } else {
+            EXPECT_EQ("", refused);
+            EXPECT_NE(ntohs(a.sin_port), registered);
+            auto link = in::SignalGenerator::connect(g.vxi11Address(), in::genericCommands(), {1000});
+            EXPECT_EQ(0u, link.identify().rfind("omra,simulated signal generator", 0));
+        }
+        freenetconfigent(tcp);
+        ::close(other);
+    }
+}
+#endif
 
 TEST_F(Vxi11Sweep, AWrongDeviceNameOrASecondServerIsRefusedClearly) {
     try {

@@ -59,9 +59,13 @@ bool listening(std::uint16_t port) {
     return ok;
 }
 
-// The face serving now: libtirpc's dispatcher is a plain function.
+// The face serving now: libtirpc's dispatcher is a plain function. It is
+// given to libtirpc once for the process and never taken back, since
+// taking it back (svc_unregister, svc_unreg) also unregisters the program
+// from the portmapper, whoever holds that registration.
 std::mutex activeMutex;
 Vxi11Face::Server *active = nullptr;
+bool dispatcherGiven = false;
 
 void dispatch(svc_req *request, SVCXPRT *transport);
 
@@ -285,7 +289,8 @@ namespace {
 
 void dispatch(svc_req *request, SVCXPRT *transport) {
     // Only the face's own thread calls here, while it is the active one.
-    active->call(request, transport);
+    if (active) active->call(request, transport);
+    else svcerr_noprog(transport);
 }
 
 }  // namespace
@@ -306,14 +311,12 @@ Vxi11Face::Vxi11Face(GeneratorEngine &engine) : server_(std::make_unique<Server>
     }
     // Registered with the portmapper below, by hand, to tell a held
     // registration from a stale one.
-    if (!svc_register(s.listener, vxi11::coreProgram, vxi11::coreVersion, dispatch, 0)) {
+    if (!dispatcherGiven && !svc_register(s.listener, vxi11::coreProgram, vxi11::coreVersion, dispatch, 0)) {
         svc_destroy(s.listener);
         refuse("libtirpc cannot take the core channel's dispatcher");
     }
-    auto undo = [&] {
-        svc_unregister(vxi11::coreProgram, vxi11::coreVersion);
-        svc_destroy(s.listener);
-    };
+    dispatcherGiven = true;
+    auto undo = [&] { svc_destroy(s.listener); };
     bool registered = registerPort(s.port);
     if (!registered) {
         sockaddr_in local = loopback(111);
@@ -341,7 +344,6 @@ Vxi11Face::~Vxi11Face() {
     s.engine.stop();
     s.thread.join();
     rpcb_unset(vxi11::coreProgram, vxi11::coreVersion, nullptr);
-    svc_unregister(vxi11::coreProgram, vxi11::coreVersion);
     svc_destroy(s.listener);
     std::lock_guard lock(activeMutex);
     active = nullptr;
