@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
@@ -19,6 +20,16 @@
 #include "omra/simulated_generator.hpp"
 #include "omra/sweep.hpp"
 #include "temp_dir.hpp"
+
+#ifdef OMRA_TESTS_WITH_TIRPC
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <rpc/pmap_clnt.h>
+#include <rpc/rpc.h>
+#include <rpc/rpcb_clnt.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 namespace omra::testing {
 namespace {
@@ -40,16 +51,39 @@ protected:
 
     // A plan at `fs` (none: the plan gives rates) over the simulated generator, with `extra` lines.
     ms::SweepPlan plan(const std::string &extra, const std::string &fs = "100M") {
-        return ms::parseSweepPlan("generator = " + generator->address() + "\n" + (fs.empty() ? "" : "fs = " + fs + "\n") +
+        return ms::parseSweepPlan("generator = " + generatorAddress() + "\n" + (fs.empty() ? "" : "fs = " + fs + "\n") +
                                       "samples = 8192\ntimeout_ms = 2000\n" + extra,
                                   "plan", dir.path().string());
     }
 
     unsigned bits(const ms::SweepRun &run) { return sampleFormat(run.deviceType).width; }
 
+    // The simulated generator's address: its raw socket, or its VXI-11 face once used.
+    std::string generatorAddress() const { return vxi11 ? generator->vxi11Address() : generator->address(); }
+
+    // From here on the generator is reached through its VXI-11 face. Where
+    // that cannot be (no portmapper, a build without VXI-11) the test is
+    // skipped, and fails where OMRA_REQUIRE_VXI11=1 (CI). Called from SetUp.
+    void useVxi11() {
+        std::string why = "this build has no VXI-11 (it was built without liblxi)";
+        if (in::vxi11Available()) {
+            try {
+                generator->startVxi11();
+                vxi11 = true;
+                return;
+            } catch (const std::runtime_error &e) {
+                why = e.what();
+            }
+        }
+        const char *required = std::getenv("OMRA_REQUIRE_VXI11");
+        if (required && std::string(required) == "1") FAIL() << why;
+        GTEST_SKIP() << why;
+    }
+
     ScopedTempDir dir;
     SimulatedBench *bench = nullptr;
     std::unique_ptr<SimulatedGenerator> generator;
+    bool vxi11 = false;
 };
 
 // Quantisation and aperture jitter, powers added: SNR in dBc.
@@ -179,17 +213,23 @@ struct FaultCase {
     const char *text;     // what the instrument said
     SimulatedGeneratorFaults faults;
     bool refused = false;  // nobody listens
+    bool vxi11 = false;    // through the generator's VXI-11 face
 };
 
-class GeneratorFault : public Sweep, public ::testing::WithParamInterface<FaultCase> {};
+class GeneratorFault : public Sweep, public ::testing::WithParamInterface<FaultCase> {
+protected:
+    void SetUp() override {
+        if (GetParam().vxi11) useVxi11();
+    }
+};
 
 TEST_P(GeneratorFault, IsAClearFailureNamingTheCommand) {
     const FaultCase &f = GetParam();
     generator->setFaults(f.faults);
     ms::SweepPlan p = plan("frequencies = 5M\ntimeout_ms = 150\n");
     if (f.refused) {
-        const std::string address = generator->address();
-        generator.reset();  // its port is free again, and refuses
+        const std::string address = generatorAddress();
+        generator.reset();  // its port is free again, and refuses (its VXI-11 registration is gone)
         p.generator = address;
     }
     try {
@@ -200,18 +240,177 @@ TEST_P(GeneratorFault, IsAClearFailureNamingTheCommand) {
         EXPECT_EQ(f.command, e.command()) << e.what();
         EXPECT_EQ(f.text, e.instrumentText());
         EXPECT_NE(std::string::npos, std::string(e.what()).find(f.command)) << e.what();
+        if (f.refused && f.vxi11) {
+            EXPECT_NE(std::string::npos, std::string(e.what()).find("no VXI-11 instrument answers")) << e.what();
+        }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, GeneratorFault,
-    ::testing::Values(FaultCase{"timeout", OMRA_ERR_INSTRUMENT_TIMEOUT, "*OPC?", "", {0, 0, {}, true}},
-                      FaultCase{"error_queue", OMRA_ERR_INSTRUMENT, "POW 9 DBM", "-222,\"Data out of range\"",
-                                {0, 0, {"POW"}, false}},
-                      FaultCase{"refused", OMRA_ERR_INSTRUMENT, "connect", "", {}, true},
-                      // Settling longer than the time-out: the completion query never comes back in time.
-                      FaultCase{"slow_settling", OMRA_ERR_INSTRUMENT_TIMEOUT, "*OPC?", "", {0, 400, {}, false}}),
-    [](const auto &info) { return std::string(info.param.name); });
+const FaultCase generatorFaults[] = {
+    {"timeout", OMRA_ERR_INSTRUMENT_TIMEOUT, "*OPC?", "", {0, 0, {}, true}},
+    {"error_queue", OMRA_ERR_INSTRUMENT, "POW 9 DBM", "-222,\"Data out of range\"", {0, 0, {"POW"}, false}},
+    {"refused", OMRA_ERR_INSTRUMENT, "connect", "", {}, true},
+    // Settling longer than the time-out: the completion query never comes back in time.
+    {"slow_settling", OMRA_ERR_INSTRUMENT_TIMEOUT, "*OPC?", "", {0, 400, {}, false}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, GeneratorFault, ::testing::ValuesIn(generatorFaults),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The same faults through VXI-11 are the same failures.
+std::vector<FaultCase> overVxi11(std::vector<FaultCase> cases) {
+    for (FaultCase &c : cases) c.vxi11 = true;
+    return cases;
+}
+INSTANTIATE_TEST_SUITE_P(Vxi11Faults, GeneratorFault,
+                         ::testing::ValuesIn(overVxi11({std::begin(generatorFaults), std::end(generatorFaults)})),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---- VXI-11 ----------------------------------------------------------------------
+// The simulated generator's VXI-11 face, reached through liblxi and the host's
+// portmapper as a lab instrument is. These tests hold the host's one VXI-11
+// registration: CTest runs them one at a time.
+
+class Vxi11Sweep : public Sweep {
+protected:
+    void SetUp() override { useVxi11(); }
+};
+
+TEST_F(Vxi11Sweep, GivesTheFiguresAndCommandsOfTheRawSocket) {
+    SimulatedConverter c;
+    c.jitterRmsS = 2e-12;
+    c.noiseRmsLsb = 2;
+    SimulatedGeneratorFaults faults;
+    faults.levelErrorDb = -1.5;
+    faults.settleMs = 20;
+    // The sweep on a fresh bench, whose noise is the same from its start,
+    // through either face.
+    auto sweepOn = [&](const std::string &sweep, bool overVxi11) {
+        generator.reset();
+        unbindPlatform();
+        EXPECT_EQ(0, bindPlatform(onEmulator() ? "ftdi-emu" : "sim"));
+        bench = boundSimulatedBench();
+        bench->setConverter(c);
+        generator = std::make_unique<SimulatedGenerator>(*bench);
+        generator->setFaults(faults);
+        if (overVxi11) generator->startVxi11();
+        vxi11 = overVxi11;
+        return std::make_pair(ms::runSweep(plan(sweep)), generator->commands());
+    };
+    const char *sweeps[] = {"frequencies = 2M, 10M, 25M\nlevels = -1\n", "frequencies = 7M\nlevels = -40, -10, -1\n"};
+    for (const char *sweep : sweeps) {
+        SCOPED_TRACE(sweep);
+        const auto [raw, rawSent] = sweepOn(sweep, false);
+        const auto [vxi, vxiSent] = sweepOn(sweep, true);
+        EXPECT_EQ(rawSent, vxiSent) << "the same commands through either face";
+        EXPECT_EQ(raw.generatorIdentity, vxi.generatorIdentity);
+        ASSERT_EQ(raw.results.size(), vxi.results.size());
+        for (std::size_t i = 0; i < raw.results.size(); ++i) {
+            const auto &r = raw.results[i], &v = vxi.results[i];
+            EXPECT_TRUE(v.levelSettled);
+            EXPECT_NEAR(v.point.levelDbfs, v.figure("vin_dbfs").mean, 0.1);
+            EXPECT_NEAR(10 + 1.5 + v.point.levelDbfs, v.generatorDbm, 0.15) << "the level error taken out";
+            EXPECT_EQ(ms::sweepTableRow(r), ms::sweepTableRow(v)) << "point " << i + 1;
+        }
+        EXPECT_FALSE(generator->state().output);
+    }
+}
+
+TEST_F(Vxi11Sweep, PlanOfTheSimulatedGeneratorOverVxi11StartsItsFace) {
+    ms::SweepPlan p = plan("frequencies = 5M\n");
+    p.generator = "sim:vxi11";
+    generator.reset();  // the plan's own generator takes the registration
+    ms::SweepCallbacks callbacks;
+    std::string frequency;
+    callbacks.connected = [&](const std::string &) {
+        // A second link to the face the sweep started.
+        auto link = in::openTransport("vxi11://127.0.0.1/inst0", {1000});
+        link->send("FREQ?");
+        frequency = link->receive("FREQ?");
+    };
+    const auto run = ms::runSweep(p, {}, callbacks);
+    EXPECT_EQ("1000000", frequency) << "the plan's generator answered over VXI-11, not yet tuned";
+    EXPECT_EQ(0u, run.generatorIdentity.rfind("omra,simulated signal generator", 0));
+    ASSERT_EQ(1u, run.results.size());
+    EXPECT_NEAR(-1, run.results[0].figure("vin_dbfs").mean, 0.1);
+    EXPECT_NEAR(run.results[0].point.finHz, run.results[0].figure("fin_measured_hz").mean, 1);
+}
+
+#ifdef OMRA_TESTS_WITH_TIRPC
+// The core channel registered by another server: refused while that server
+// listens, and its registration kept; taken over once it has gone.
+TEST_F(Vxi11Sweep, ARegistrationHeldElsewhereIsKeptAndAStaleOneReplaced) {
+    generator.reset();  // its registration goes
+    struct Case {
+        const char *name;
+        bool listening;  // the other server still runs
+    };
+    for (const Case c : {Case{"held", true}, Case{"stale", false}}) {
+        SCOPED_TRACE(c.name);
+        const int other = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        ASSERT_EQ(0, ::bind(other, reinterpret_cast<sockaddr *>(&a), sizeof a));
+        ASSERT_EQ(0, ::getsockname(other, reinterpret_cast<sockaddr *>(&a), &length));
+        if (c.listening) {
+            ASSERT_EQ(0, ::listen(other, 1));
+        }
+        netconfig *tcp = getnetconfigent("tcp");
+        ASSERT_NE(nullptr, tcp);
+        netbuf address{sizeof a, sizeof a, &a};
+        ASSERT_TRUE(rpcb_set(0x0607AF, 1, tcp, &address));
+        SimulatedGenerator g(*bench);
+        std::string refused;
+        try {
+            g.startVxi11();
+        } catch (const std::runtime_error &e) {
+            refused = e.what();
+        }
+        sockaddr_in portmapper{};
+        portmapper.sin_family = AF_INET;
+        portmapper.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        portmapper.sin_port = htons(111);
+        const u_short registered = pmap_getport(&portmapper, 0x0607AF, 1, IPPROTO_TCP);
+        if (c.listening) {
+            const std::string says = "registered to port " + std::to_string(ntohs(a.sin_port)) + " already";
+            EXPECT_NE(std::string::npos, refused.find(says)) << refused;
+            EXPECT_EQ(ntohs(a.sin_port), registered) << "the other server keeps its registration";
+            rpcb_unset(0x0607AF, 1, nullptr);
+        } else {
+            EXPECT_EQ("", refused);
+            EXPECT_NE(ntohs(a.sin_port), registered);
+            auto link = in::SignalGenerator::connect(g.vxi11Address(), in::genericCommands(), {1000});
+            EXPECT_EQ(0u, link.identify().rfind("omra,simulated signal generator", 0));
+        }
+        freenetconfigent(tcp);
+        ::close(other);
+    }
+}
+#endif
+
+TEST_F(Vxi11Sweep, AWrongDeviceNameOrASecondServerIsRefusedClearly) {
+    try {
+        in::SignalGenerator::connect("vxi11://127.0.0.1/inst9", in::genericCommands(), {1000});
+        ADD_FAILURE() << "linked to a device it does not have";
+    } catch (const in::InstrumentError &e) {
+        EXPECT_EQ(OMRA_ERR_INSTRUMENT, e.status()) << e.what();
+        EXPECT_EQ("*CLS", e.command());
+        EXPECT_NE(std::string::npos, std::string(e.what()).find("is 'inst9' its name?")) << e.what();
+    }
+    SimulatedGenerator second(*bench);
+    try {
+        second.startVxi11();
+        ADD_FAILURE() << "two VXI-11 servers registered";
+    } catch (const std::runtime_error &e) {
+        EXPECT_NE(std::string::npos, std::string(e.what()).find("answers VXI-11 already")) << e.what();
+    }
+    EXPECT_EQ("", second.vxi11Address());
+    // The first still answers.
+    auto g = in::SignalGenerator::connect(generator->vxi11Address(), in::genericCommands(), {1000});
+    EXPECT_EQ(0u, g.identify().rfind("omra,simulated signal generator", 0));
+}
 
 TEST_F(Sweep, StoppedSweepResumesWithoutRepeatingItsPoints) {
     const std::string table = (dir.path() / "points.csv").string();

@@ -15,6 +15,11 @@
 /// full scale (0 dBFS); `levelErrorDb` is added to every level set (a cable
 /// loss or a gain error the level loop must take out). Output off leaves the
 /// converter's noise alone.
+///
+/// It can answer VXI-11 besides (startVxi11()): an ONC-RPC core channel on
+/// a loopback port, registered with the host's portmapper (rpcbind, TCP port
+/// 111) as VXI-11 instruments are, over the same commands, state and faults.
+/// A host has one such registration: a second server is refused.
 #pragma once
 
 #include <cstdint>
@@ -59,6 +64,15 @@ public:
     std::uint16_t port() const;
     /// Its address for omra::instruments::openTransport ("tcp://127.0.0.1:PORT").
     std::string address() const;
+    /// Starts its VXI-11 face (device name `inst0`) and registers it with
+    /// the portmapper; it is unregistered on destruction. Nothing when it
+    /// runs already.
+    /// @throws std::runtime_error when no portmapper answers on 127.0.0.1,
+    ///         another server holds the VXI-11 registration, or the build
+    ///         has no VXI-11 (it needs libtirpc and liblxi)
+    void startVxi11();
+    /// Its VXI-11 address ("vxi11://127.0.0.1/inst0"), empty until startVxi11().
+    std::string vxi11Address() const;
     /// Changes its faults from the next command on.
     void setFaults(const SimulatedGeneratorFaults &faults);
     /// What it is set to now.

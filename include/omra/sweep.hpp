@@ -15,7 +15,7 @@
 /// | Key | Meaning | Default |
 /// |---|---|---|
 /// | device | row name in the results file | sweep |
-/// | generator | the generator's address (omra/instruments.hpp), or `sim`: the simulated generator on a simulated bench | sim |
+/// | generator | the generator's address (omra/instruments.hpp), or `sim`: the simulated generator on a simulated bench (`sim:vxi11`: reached over VXI-11, through the host's portmapper) | sim |
 /// | instrument | instrument file, or `generic` | generic |
 /// | timeout_ms | time-out of each exchange with the generator | 5000 |
 /// | full_scale_dbm | generator level expected to give 0 dBFS: the level loop's first guess | 10 |

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 
 #include "omra/bench.hpp"
@@ -61,19 +62,31 @@ FigureStats statsOf(const std::vector<double> &v) {
 }
 
 // The generator of a sweep: the plan's address, or a simulated one started
-// for the sweep on the simulated bench. Its output goes off on every way out.
+// for the sweep on the simulated bench, reached through its raw socket
+// (`sim`) or its VXI-11 face (`sim:vxi11`). Its output goes off on every way
+// out.
 class Generator {
 public:
     explicit Generator(const SweepPlan &plan) {
         std::string address = plan.generator;
-        if (address == "sim") {
+        if (address == "sim" || address == "sim:vxi11") {
 #ifdef OMRA_WITH_SIM_GENERATOR
             SimulatedBench *sim = boundSimulatedBench();
-            if (!sim) planError("generator = sim needs a simulated bench (platform sim or sim:PRESET)");
+            if (!sim) planError("generator = " + address + " needs a simulated bench (platform sim or sim:PRESET)");
             simulated_ = std::make_unique<SimulatedGenerator>(*sim);
-            address = simulated_->address();
+            if (address == "sim") {
+                address = simulated_->address();
+            } else {
+                try {
+                    simulated_->startVxi11();
+                } catch (const std::runtime_error &e) {
+                    throw in::InstrumentError(OMRA_ERR_INSTRUMENT, "connect", "", "generator = sim:vxi11: " +
+                                                                                      std::string(e.what()));
+                }
+                address = simulated_->vxi11Address();
+            }
 #else
-            planError("generator = sim: this build has no simulated generator (it needs POSIX sockets)");
+            planError("generator = " + address + ": this build has no simulated generator (it needs POSIX sockets)");
 #endif
         }
         generator_.emplace(in::SignalGenerator::connect(address, in::readInstrumentFile(plan.instrumentFile),
