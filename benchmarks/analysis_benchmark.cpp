@@ -99,8 +99,11 @@ std::vector<double> sineOf(std::size_t n) {
     return x;
 }
 
-// The whole analysis of a length through one Analyzer: 2^25 against 2^24 + 3
-// (1549 x 10831, through the chirp transform). `first_call_ms` is the
+// The whole analysis of a length through one Analyzer, each against the next
+// power of two: 2^24 + 3 (1549 x 10831) and 2^22 - 3 (a prime) through the
+// chirp transform; 61 x 2^16, the dearest length Eigen's transform takes
+// directly; 7 x 11 x 13 x 17 x 19 x 23 and 2 x 7^7, which it would take at
+// six to twelve times the cost, through the chirp. `first_call_ms` is the
 // analysis with a fresh Analyzer (plans, chirp and window made);
 // `peak_bytes_per_sample` the most the heap held during it, the capture
 // itself left out.
@@ -127,6 +130,11 @@ BENCHMARK(BM_AnalysisOfLength)
     ->Arg((int64_t{1} << 24) + 3)
     ->Arg(int64_t{1} << 22)
     ->Arg((int64_t{1} << 22) - 3)
+    ->Arg(61 * (int64_t{1} << 16))
+    ->Arg(7 * 11 * 13 * 17 * 19 * 23)
+    ->Arg(int64_t{1} << 23)
+    ->Arg(2 * 7 * 7 * 7 * 7 * 7 * 7 * 7)
+    ->Arg(int64_t{1} << 21)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 

@@ -101,7 +101,8 @@ TEST_P(TransformLength, BinsAreTheDefinitionsSums) {
 
 INSTANTIATE_TEST_SUITE_P(Lengths, TransformLength,
                          ::testing::Values(std::size_t{1000}, std::size_t{1009}, std::size_t{2018},
-                                           std::size_t{3} * 509, std::size_t{64} * 67, std::size_t{61} * 4));
+                                           std::size_t{3} * 509, std::size_t{64} * 67, std::size_t{61} * 4,
+                                           std::size_t{7} * 243, std::size_t{2} * 7 * 11, std::size_t{2025}));
 
 // The chirp transform against Eigen's direct one of the same real input, for
 // lengths even and odd whose chirp length M = R x C has equal and unequal

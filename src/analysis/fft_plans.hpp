@@ -18,24 +18,30 @@
 
 namespace omra::analysis {
 
-// The largest prime factor of n (1 for n < 2).
-inline std::size_t largestPrimeFactor(std::size_t n) {
-    std::size_t largest = 1;
-    for (std::size_t p = 2; p * p <= n; ++p)
-        while (n % p == 0) {
-            largest = p;
-            n /= p;
-        }
-    return n > 1 ? n : largest;
-}
-
-// Eigen's transform splits a length into its prime factors and takes a
-// factor p in time proportional to p, so a length with a large prime factor
-// (a prime count of samples) costs up to N^2. Such lengths go through
-// Bluestein's chirp transform instead: transforms of a length with factors 2,
-// 3 and 5 alone, of at least 1.5 N points (the N/2 + 1 bins of a real input
-// are all the analysis needs).
+// Eigen's transform splits a length into its prime factors: 2, 3, 4 and 5
+// have butterflies of their own, any other factor p costs time proportional
+// to p for every point in a pass over the whole array of its own, and an odd
+// length is taken as a complex transform of N points where an even one takes
+// N/2. Measured against the next power of two: one factor up to 61 in an
+// even length costs at most about 2.4 times, an odd length of factors 3 and
+// 5 alone 1.4 times; but two middling factors (29 x 31 x 2^12) 3.2 times,
+// 2 x 7^7 six times, 7^8 seven times, and a prime count N^2. Every other
+// length goes through Bluestein's chirp transform: transforms of a length
+// with factors 2, 3 and 5 alone, of at least 1.5 N points (the N/2 + 1 bins
+// of a real input are all the analysis needs), at about 2.7 times the next
+// power of two.
 constexpr std::size_t kLargestDirectFactor = 61;
+
+inline bool directTransformServes(std::size_t n) {
+    const bool even = n % 2 == 0;
+    for (std::size_t p : {2, 3, 5})
+        while (n > 1 && n % p == 0) n /= p;
+    if (n == 1) return true;
+    // One factor above 5 is all an even length may have.
+    for (std::size_t p = 7; p * p <= n; p += 2)
+        if (n % p == 0) return false;
+    return even && n <= kLargestDirectFactor;
+}
 
 class FftPlans {
 public:
@@ -45,7 +51,7 @@ public:
     // length is made on first use and kept.
     const std::vector<std::complex<double>> &forward(const std::vector<double> &input) {
         bins_.resize(input.size() / 2 + 1);
-        if (largestPrimeFactor(input.size()) > kLargestDirectFactor) {
+        if (!directTransformServes(input.size())) {
             chirpTransform(input);
             return bins_;
         }
