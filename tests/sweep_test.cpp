@@ -30,12 +30,42 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
 
 namespace omra::testing {
 namespace {
 
 namespace ms = omra::measurement;
 namespace in = omra::instruments;
+
+// A host has one portmapper registration of the VXI-11 core channel, so the
+// tests that serve or expect it take this lock for their whole run: suites of
+// two builds on one host then take turns (CTest's resource lock covers one
+// ctest run alone).
+class HostVxi11Lock {
+public:
+    HostVxi11Lock() {
+#ifndef _WIN32
+        const auto path = std::filesystem::temp_directory_path() / "omra-vxi11-core-channel.lock";
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+#endif
+    }
+    ~HostVxi11Lock() {
+#ifndef _WIN32
+        if (fd_ >= 0) ::close(fd_);
+#endif
+    }
+    HostVxi11Lock(const HostVxi11Lock &) = delete;
+    HostVxi11Lock &operator=(const HostVxi11Lock &) = delete;
+
+private:
+    int fd_ = -1;
+};
 
 class Sweep : public ::testing::Test {
 protected:
@@ -65,6 +95,7 @@ protected:
     // that cannot be (no portmapper, a build without VXI-11) the test is
     // skipped, and fails where OMRA_REQUIRE_VXI11=1 (CI). Called from SetUp.
     void useVxi11() {
+        if (!hostLock) hostLock = std::make_unique<HostVxi11Lock>();
         std::string why = "this build has no VXI-11 (it was built without liblxi)";
         if (in::vxi11Available()) {
             try {
@@ -80,6 +111,7 @@ protected:
         GTEST_SKIP() << why;
     }
 
+    std::unique_ptr<HostVxi11Lock> hostLock;
     ScopedTempDir dir;
     SimulatedBench *bench = nullptr;
     std::unique_ptr<SimulatedGenerator> generator;
@@ -580,6 +612,7 @@ TEST(InstrumentFile, RefusesLinesOfNoMeaning) {
 }
 
 TEST(InstrumentTransports, AnAbsentInstrumentIsAClearFailure) {
+    const HostVxi11Lock noVxi11ServerMeanwhile;
     struct Case {
         const char *address;
         std::int32_t status;
