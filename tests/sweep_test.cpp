@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,10 +43,18 @@ protected:
     Sweep() {
         EXPECT_EQ(0, bindPlatform(onEmulator() ? "ftdi-emu" : "sim"));
         bench = boundSimulatedBench();
+#if defined(_WIN32) && !defined(_WIN64)
+        // The exports run in omra.dll, over the stand-in device libraries:
+        // they are given the bench bound here, the one the generator drives.
+        attached.emplace(*static_cast<sim::SimBench *>(boundPlatformInstance()->platform().spi));
+#endif
         generator = std::make_unique<SimulatedGenerator>(*bench);
     }
     ~Sweep() override {
         generator.reset();
+#if defined(_WIN32) && !defined(_WIN64)
+        attached.reset();
+#endif
         unbindPlatform();
     }
 
@@ -84,6 +93,9 @@ protected:
     SimulatedBench *bench = nullptr;
     std::unique_ptr<SimulatedGenerator> generator;
     bool vxi11 = false;
+#if defined(_WIN32) && !defined(_WIN64)
+    std::optional<AttachedBench> attached;
+#endif
 };
 
 // Quantisation and aperture jitter, powers added: SNR in dBc.
