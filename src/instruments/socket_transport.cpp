@@ -34,6 +34,7 @@ using Steady = std::chrono::steady_clock;
 
 #ifdef _WIN32
 using Socket = SOCKET;
+using Length = int;  // of what send takes
 constexpr Socket noSocket = INVALID_SOCKET;
 constexpr int sendFlags = 0;
 constexpr int timedOut = WSAETIMEDOUT;
@@ -94,6 +95,7 @@ int waitConnected(Socket s, int timeoutMs) {
 Socket openSocket(const addrinfo &a) { return ::socket(a.ai_family, a.ai_socktype, a.ai_protocol); }
 #else
 using Socket = int;
+using Length = std::size_t;
 constexpr Socket noSocket = -1;
 constexpr int sendFlags = MSG_NOSIGNAL;
 constexpr int timedOut = ETIMEDOUT;
@@ -133,7 +135,7 @@ public:
         const std::string line = command + "\n";
         std::size_t done = 0;
         while (done < line.size()) {
-            const auto n = ::send(socket_, line.data() + done, int(line.size() - done), sendFlags);
+            const auto n = ::send(socket_, line.data() + done, Length(line.size() - done), sendFlags);
             const int error = n < 0 ? socketError() : 0;
             if (n < 0 && interrupted(error)) continue;
             if (n <= 0) fail(command, "sending failed: " + errorText(error));
