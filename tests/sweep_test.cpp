@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,10 +73,18 @@ protected:
     Sweep() {
         EXPECT_EQ(0, bindPlatform(onEmulator() ? "ftdi-emu" : "sim"));
         bench = boundSimulatedBench();
+#if defined(_WIN32) && !defined(_WIN64)
+        // The exports run in omra.dll, over the stand-in device libraries:
+        // they are given the bench bound here, the one the generator drives.
+        attached.emplace(*static_cast<sim::SimBench *>(boundPlatformInstance()->platform().spi));
+#endif
         generator = std::make_unique<SimulatedGenerator>(*bench);
     }
     ~Sweep() override {
         generator.reset();
+#if defined(_WIN32) && !defined(_WIN64)
+        attached.reset();
+#endif
         unbindPlatform();
     }
 
@@ -116,6 +125,9 @@ protected:
     SimulatedBench *bench = nullptr;
     std::unique_ptr<SimulatedGenerator> generator;
     bool vxi11 = false;
+#if defined(_WIN32) && !defined(_WIN64)
+    std::optional<AttachedBench> attached;
+#endif
 };
 
 // Quantisation and aperture jitter, powers added: SNR in dBc.
@@ -573,7 +585,8 @@ TEST(SweepPlanAxes, RangesAndTheOrderOfPoints) {
     EXPECT_EQ((std::vector<double>{1e6, 2e6, 3e6}), p.frequenciesHz);
     EXPECT_EQ((std::vector<double>{-20, -15, -10}), p.levelsDbfs);
     ASSERT_EQ(2u, p.variants.size());
-    EXPECT_EQ("/plans/regs.txt", p.variants[1].registerFile);
+    // Joined as the system joins paths (a backslash on Windows).
+    EXPECT_EQ((std::filesystem::path("/plans") / "regs.txt").string(), p.variants[1].registerFile);
     const auto points = ms::sweepPoints(p);
     ASSERT_EQ(18u, points.size());
     EXPECT_EQ("a", points[0].variant);
@@ -619,7 +632,13 @@ TEST(InstrumentTransports, AnAbsentInstrumentIsAClearFailure) {
         const char *says;
     };
     const Case cases[] = {
+#ifdef _WIN32
+        // The Windows build reaches raw sockets alone, and says so.
+        {"/dev/usbtmc-none", OMRA_ERR_INSTRUMENT_FILE, "tcp://HOST:PORT"},
+        {"vxi11://127.0.0.1", OMRA_ERR_INSTRUMENT_FILE, "tcp://HOST:PORT"},
+#else
         {"/dev/usbtmc-none", OMRA_ERR_INSTRUMENT, "cannot open /dev/usbtmc-none"},
+#endif
         {"no-such-host.invalid", OMRA_ERR_INSTRUMENT, "cannot resolve 'no-such-host.invalid'"},
         // Nobody answers VXI-11 on the loopback.
         {"vxi11://127.0.0.1", in::vxi11Available() ? OMRA_ERR_INSTRUMENT : OMRA_ERR_INSTRUMENT_FILE, "127.0.0.1"},

@@ -19,7 +19,8 @@
 /// It can answer VXI-11 besides (startVxi11()): an ONC-RPC core channel on
 /// a loopback port, registered with the host's portmapper (rpcbind, TCP port
 /// 111) as VXI-11 instruments are, over the same commands, state and faults.
-/// A host has one such registration: a second server is refused.
+/// A host has one such registration: a second server is refused. The
+/// Windows build has the raw socket alone (Winsock 2).
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The simulated generator's one SCPI engine, behind every face it answers
 // on (the raw socket, VXI-11): the state, the faults, the error queue and
 // the settling of *OPC?, driving the simulated bench's signal source; and
-// the loopback listening socket the faces share.
+// the loopback sockets the faces share (POSIX, or Winsock 2 on Windows).
 #pragma once
 
 #include <cstdint>
@@ -19,9 +19,20 @@ class SimulatedBench;
 
 namespace sim {
 
+#ifdef _WIN32
+using Socket = std::uintptr_t;  // Winsock's SOCKET
+#else
+using Socket = int;
+#endif
+
 // A socket listening on 127.0.0.1 `port` (0: a free one, which `port`
 // then holds). @throws std::runtime_error naming `face` when it cannot
-int listenOnLoopback(std::uint16_t &port, const std::string &face);
+Socket listenOnLoopback(std::uint16_t &port, const std::string &face);
+void closeSocket(Socket s);
+// A client's socket taken from the listening `s`; false when none came.
+bool acceptClient(Socket s, Socket &client);
+// Sends all of `text`; false when the client has gone.
+bool sendAll(Socket s, const std::string &text);
 
 class GeneratorEngine {
 public:
@@ -42,8 +53,13 @@ public:
 
     // Waits for `ms`, or less when the generator stops; false when it stops.
     bool pause(unsigned ms) const;
+    // Waits for `s` to be readable; false when the generator stops first
+    // (or the wait fails).
+    bool waitReadable(Socket s) const;
+#ifndef _WIN32
     // Readable once the generator stops: every face's thread polls it.
     int stopFd() const { return stopPipe_[0]; }
+#endif
     // Tells every face to stop.
     void stop();
 
@@ -57,7 +73,9 @@ private:
 
     SimulatedBench &bench_;
     double fullScaleDbm_;
-    int stopPipe_[2] = {-1, -1};
+    // Its read end becomes readable once the generator stops: a pipe, or on
+    // Windows (whose waits take sockets alone) a connected loopback pair.
+    Socket stopPipe_[2] = {Socket(-1), Socket(-1)};
 
     mutable std::mutex mutex_;  // guards what follows
     SimulatedGeneratorFaults faults_;

@@ -3,11 +3,12 @@
 // queries) and, when asked, its VXI-11 face, both over the one SCPI engine.
 #include "omra/simulated_generator.hpp"
 
-#include <poll.h>
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <sys/socket.h>
-#include <unistd.h>
+#endif
 
-#include <cerrno>
 #include <optional>
 #include <thread>
 
@@ -18,25 +19,20 @@ namespace omra {
 
 struct SimulatedGenerator::Server {
     sim::GeneratorEngine engine;
-    int listenFd = -1;
+    sim::Socket listenFd = sim::Socket(-1);
     std::uint16_t port = 0;
     std::thread thread;
     std::unique_ptr<sim::Vxi11Face> vxi11;
 
     Server(SimulatedBench &b, double fs) : engine(b, fs) {}
 
-    void serve(int client) {
+    void serve(sim::Socket client) {
         std::string pending;
         bool settled = true;
         for (;;) {
-            pollfd p[2] = {{client, POLLIN, 0}, {engine.stopFd(), POLLIN, 0}};
-            if (::poll(p, 2, -1) < 0) {
-                if (errno == EINTR) continue;
-                return;
-            }
-            if (p[1].revents) return;
+            if (!engine.waitReadable(client)) return;
             char buffer[1024];
-            const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+            const auto n = ::recv(client, buffer, sizeof buffer, 0);
             if (n <= 0) return;
             pending.append(buffer, std::size_t(n));
             for (auto newline = pending.find('\n'); newline != std::string::npos; newline = pending.find('\n')) {
@@ -46,23 +42,18 @@ struct SimulatedGenerator::Server {
                 if (!answer) continue;
                 if (answer->delayMs > 0 && !engine.pause(answer->delayMs)) return;
                 const std::string reply = answer->text + "\n";
-                if (::send(client, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) return;
+                if (!sim::sendAll(client, reply)) return;
             }
         }
     }
 
     void run() {
         for (;;) {
-            pollfd p[2] = {{listenFd, POLLIN, 0}, {engine.stopFd(), POLLIN, 0}};
-            if (::poll(p, 2, -1) < 0) {
-                if (errno == EINTR) continue;
-                return;
-            }
-            if (p[1].revents) return;
-            const int client = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0) continue;
+            if (!engine.waitReadable(listenFd)) return;
+            sim::Socket client;
+            if (!sim::acceptClient(listenFd, client)) continue;
             serve(client);
-            ::close(client);
+            sim::closeSocket(client);
         }
     }
 };
@@ -80,7 +71,7 @@ SimulatedGenerator::~SimulatedGenerator() {
     s.engine.stop();
     s.thread.join();
     s.vxi11.reset();
-    ::close(s.listenFd);
+    sim::closeSocket(s.listenFd);
 }
 
 std::uint16_t SimulatedGenerator::port() const { return server_->port; }

@@ -358,8 +358,13 @@ namespace omra::sim {
 struct Vxi11Face::Server {};
 
 Vxi11Face::Vxi11Face(GeneratorEngine &) {
+#ifdef _WIN32
+    throw std::runtime_error("simulated generator: the Windows build has no VXI-11; its raw socket "
+                             "(tcp://) answers the same commands");
+#else
     throw std::runtime_error("simulated generator: this build has no VXI-11 (it was built without libtirpc "
                              "and liblxi; on Debian install libtirpc-dev liblxi-dev and build again)");
+#endif
 }
 
 Vxi11Face::~Vxi11Face() = default;

@@ -86,7 +86,7 @@ public:
                 address = simulated_->vxi11Address();
             }
 #else
-            planError("generator = " + address + ": this build has no simulated generator (it needs POSIX sockets)");
+            planError("generator = " + address + ": this build has no simulated generator (it was built without the simulated bench)");
 #endif
         }
         generator_.emplace(in::SignalGenerator::connect(address, in::readInstrumentFile(plan.instrumentFile),
