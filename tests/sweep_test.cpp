@@ -102,8 +102,12 @@ protected:
 
     // From here on the generator is reached through its VXI-11 face. Where
     // that cannot be (no portmapper, a build without VXI-11) the test is
-    // skipped, and fails where OMRA_REQUIRE_VXI11=1 (CI). Called from SetUp.
+    // skipped, and fails where OMRA_REQUIRE_VXI11=1 (CI), except on Windows,
+    // whose build has no VXI-11 by design. Called from SetUp.
     void useVxi11() {
+#ifdef _WIN32
+        GTEST_SKIP() << "the Windows build reaches instruments over tcp:// alone";
+#endif
         if (!hostLock) hostLock = std::make_unique<HostVxi11Lock>();
         std::string why = "this build has no VXI-11 (it was built without liblxi)";
         if (in::vxi11Available()) {
