@@ -260,6 +260,42 @@ def sample_format(device_type: int) -> tuple[int, int]:
     return width.value, channels.value
 
 
+# The status of a test or sweep stopped on request.
+CANCELLED = 241
+
+
+class StoppableRun:
+    """The progress of a long run (a test, a sweep) that the host may stop.
+
+    ``relay(*figures, user)`` is the C callback: it calls
+    ``progress(*figures)``, and when that returns False, or raises
+    (KeyboardInterrupt included), it calls ``stop()`` so that the run ends
+    after its step. ``finish`` then raises what progress raised, or the run's
+    failure unless it was stopped on request."""
+
+    def __init__(self, progress, stop):
+        self.progress, self.stop = progress, stop
+        self.error: list[BaseException] = []
+        self.stopped = False
+
+    def relay(self, *args):
+        figures = args[:-1]
+        try:
+            if self.progress is not None and self.progress(*figures) is False:
+                self.stopped = True
+                self.stop()
+        except BaseException as e:  # raised again once the run has returned
+            self.error.append(e)
+            self.stop()
+
+    def finish(self, function: str, status: int, message) -> None:
+        from .errors import OmraError
+        if self.error:
+            raise self.error[0]
+        if status != 0 and not (status == CANCELLED and self.stopped):
+            raise OmraError(function, status, message.value.decode(errors="replace") or status_meaning(status))
+
+
 def _relay(progress, error):
     """A C progress callback calling progress(phase, done, total); False cancels."""
     def relay(phase, done, total, _user):

@@ -10,9 +10,6 @@ from . import _native
 from ._native import P, i32, u32
 from .errors import OmraError
 
-# The status of a test stopped on request.
-_CANCELLED = 241
-
 
 class _Row(ctypes.Structure):
     _fields_ = [("name", ctypes.c_char * 64), ("channel", i32), ("trial", u32),
@@ -60,18 +57,7 @@ def run_test(settings, results=None,
     stop = host.omra_stop_test
     stop.argtypes = []
     stop.restype = None
-    error: list[BaseException] = []
-    stopped = []
-
-    def relay(trial, trials, _user):
-        try:
-            if progress is not None and progress(trial, trials) is False:
-                stopped.append(trial)
-                stop()
-        except BaseException as e:  # raised again once the run has returned
-            error.append(e)
-            stop()
-
+    run_progress = _native.StoppableRun(progress, stop)
     message = ctypes.create_string_buffer(512)
     # The library reads the settings once and says how many rows to expect.
     plan = ctypes.c_void_p(None)
@@ -84,15 +70,11 @@ def run_test(settings, results=None,
     try:
         rows = (_Row * max(1, capacity.value))()
         count = u32(0)
-        status = run(plan, None if results is None else os.fsencode(results), _PROGRESS(relay),
+        status = run(plan, None if results is None else os.fsencode(results), _PROGRESS(run_progress.relay),
                      None, rows, capacity.value, ctypes.byref(count), message, len(message))
     finally:
         free_plan(plan)
-    if error:
-        raise error[0]
-    if status != 0 and not (status == _CANCELLED and stopped):
-        raise OmraError("omra_run_test", status,
-                        message.value.decode(errors="replace") or _native.status_meaning(status))
+    run_progress.finish("omra_run_test", status, message)
     return [TestRow(r.name.decode(errors="replace"), r.channel, r.trial,
                     {k: getattr(r.record, k) for k in _native.FFT_FIELDS})
             for r in rows[:min(count.value, capacity.value)]]

@@ -10,10 +10,6 @@ from typing import Callable, Optional
 
 from . import _native
 from ._native import P, i32, u32
-from .errors import OmraError
-
-# The status of a sweep stopped on request.
-_CANCELLED = 241
 
 _PROGRESS = ctypes.CFUNCTYPE(None, u32, u32, ctypes.c_double, ctypes.c_void_p)
 
@@ -65,26 +61,11 @@ def run_sweep(plan, table, results=None, report=None, resume: bool = False,
     stop = host.omra_stop_sweep
     stop.argtypes = []
     stop.restype = None
-    error: list[BaseException] = []
-    stopped = []
-
-    def relay(done, total, remaining, _user):
-        try:
-            if progress is not None and progress(done, total, remaining) is False:
-                stopped.append(done)
-                stop()
-        except BaseException as e:  # raised again once the sweep has returned
-            error.append(e)
-            stop()
-
+    run_progress = _native.StoppableRun(progress, stop)
     message = ctypes.create_string_buffer(512)
     passed = i32(0)
     encode = lambda p: None if p is None else os.fsencode(p)
     status = run(encode(plan), encode(table), encode(results), encode(report), 1 if resume else 0,
-                 _PROGRESS(relay), None, ctypes.byref(passed), message, len(message))
-    if error:
-        raise error[0]
-    if status != 0 and not (status == _CANCELLED and stopped):
-        raise OmraError("omra_run_sweep", status,
-                        message.value.decode(errors="replace") or _native.status_meaning(status))
-    return Sweep(read_sweep_table(table), bool(passed.value), status == _CANCELLED)
+                 _PROGRESS(run_progress.relay), None, ctypes.byref(passed), message, len(message))
+    run_progress.finish("omra_run_sweep", status, message)
+    return Sweep(read_sweep_table(table), bool(passed.value), status == _native.CANCELLED)

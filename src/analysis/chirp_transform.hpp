@@ -99,15 +99,10 @@ public:
             return j > wrap ? std::conj(chirpAt(m_ - j)) : std::complex<double>{};
         });
         const double scale = 1.0 / static_cast<double>(m_);
-        for (std::size_t k1 = 0; k1 < rows_; k1 += kBlock) {
-            const std::size_t width = std::min(kBlock, rows_ - k1);
-            gather(columns.data(), k1, rows_, cols_, width);
-            for (std::size_t b = 0; b < width; ++b) {
-                std::complex<double> *row = spectrum_.data() + (k1 + b) * cols_;
-                fft_.fwd(row, in() + b * cols_, static_cast<Eigen::Index>(cols_));
-                for (std::size_t k2 = 0; k2 < cols_; ++k2) row[k2] *= scale;
-            }
-        }
+        secondStep(columns, [&](std::size_t k1, const std::complex<double> *b) {
+            std::complex<double> *row = spectrum_.data() + k1 * cols_;
+            for (std::size_t k2 = 0; k2 < cols_; ++k2) row[k2] = b[k2] * scale;
+        });
     }
 
     std::size_t length() const { return n_; }
@@ -160,25 +155,34 @@ private:
         }
     }
 
-    // Row k1 of the forward transform, A[k1 + R k2] for every k2, times the
-    // chirp's spectrum, conjugated: Z[j1 + R j2] with j1 = k1, the input of
-    // the inverse taken as conj(F(conj(.))). Its transform is
-    //   G[k2 + C k1] = sum_j1 W_R^(j1 k1) W_M^(j1 k2) sum_j2 Z[j1 + R j2] W_C^(j2 k2),
-    // whose inner sums, twiddled, go to rows[j1 C + k2].
-    void middleSteps(const LongArray &columns, LongArray &rows) {
+    // The forward transform's outer sums, a row k1 at a time in the cache:
+    // row(k1, A) with A[k2] = A[k1 + R k2] for every k2.
+    template <class Row>
+    void secondStep(const LongArray &columns, Row row) {
         for (std::size_t k1 = 0; k1 < rows_; k1 += kBlock) {
             const std::size_t width = std::min(kBlock, rows_ - k1);
             gather(columns.data(), k1, rows_, cols_, width);
             for (std::size_t b = 0; b < width; ++b) {
-                std::complex<double> *z = out() + b * cols_;
-                fft_.fwd(z, in() + b * cols_, static_cast<Eigen::Index>(cols_));
-                const std::complex<double> *s = spectrum_.data() + (k1 + b) * cols_;
-                for (std::size_t k2 = 0; k2 < cols_; ++k2) z[k2] = std::conj(z[k2] * s[k2]);
-                std::complex<double> *row = rows.data() + (k1 + b) * cols_;
-                fft_.fwd(row, z, static_cast<Eigen::Index>(cols_));
-                twiddle(row, k1 + b, cols_);
+                std::complex<double> *a = out() + b * cols_;
+                fft_.fwd(a, in() + b * cols_, static_cast<Eigen::Index>(cols_));
+                row(k1 + b, a);
             }
         }
+    }
+
+    // Row k1 of the forward transform times the chirp's spectrum,
+    // conjugated: Z[j1 + R j2] with j1 = k1, the input of the inverse taken
+    // as conj(F(conj(.))). Its transform is
+    //   G[k2 + C k1] = sum_j1 W_R^(j1 k1) W_M^(j1 k2) sum_j2 Z[j1 + R j2] W_C^(j2 k2),
+    // whose inner sums, twiddled, go to rows[j1 C + k2].
+    void middleSteps(const LongArray &columns, LongArray &rows) {
+        secondStep(columns, [&](std::size_t k1, std::complex<double> *z) {
+            const std::complex<double> *s = spectrum_.data() + k1 * cols_;
+            for (std::size_t k2 = 0; k2 < cols_; ++k2) z[k2] = std::conj(z[k2] * s[k2]);
+            std::complex<double> *row = rows.data() + k1 * cols_;
+            fft_.fwd(row, z, static_cast<Eigen::Index>(cols_));
+            twiddle(row, k1, cols_);
+        });
     }
 
     // The outer sums: G[k2 + C k1] for the N/2 + 1 outputs, and

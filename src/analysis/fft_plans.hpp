@@ -2,12 +2,10 @@
 #ifndef OMRA_ANALYSIS_FFT_PLANS_HPP
 #define OMRA_ANALYSIS_FFT_PLANS_HPP
 
-#include <algorithm>
 #include <complex>
 #include <cstddef>
 #include <map>
 #include <memory>
-#include <numbers>
 #include <utility>
 #include <vector>
 
