@@ -94,6 +94,14 @@ int waitForOne(std::initializer_list<Socket> s, int timeoutMs) {
 
 }  // namespace
 
+sockaddr_in loopbackAddress(std::uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    return a;
+}
+
 Socket listenOnLoopback(std::uint16_t &port, const std::string &face) {
     startSockets();
     const Socket fd = openStreamSocket();
@@ -102,10 +110,7 @@ Socket listenOnLoopback(std::uint16_t &port, const std::string &face) {
     const int one = 1;
     if (fd != noSocket) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
 #endif
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
+    sockaddr_in a = loopbackAddress(port);
     socklen_t length = sizeof a;
     if (fd == noSocket || ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &length) != 0) {
@@ -148,10 +153,7 @@ GeneratorEngine::GeneratorEngine(SimulatedBench &bench, double fullScaleDbm)
 #ifdef _WIN32
     std::uint16_t port = 0;
     const Socket listening = listenOnLoopback(port, "stop signal: ");
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
+    sockaddr_in a = loopbackAddress(port);
     stopPipe_[1] = openStreamSocket();
     const bool paired = stopPipe_[1] != noSocket &&
                         ::connect(stopPipe_[1], reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&

@@ -13,6 +13,8 @@
 
 #include "omra/simulated_generator.hpp"
 
+struct sockaddr_in;
+
 namespace omra {
 
 class SimulatedBench;
@@ -25,6 +27,8 @@ using Socket = std::uintptr_t;  // Winsock's SOCKET
 using Socket = int;
 #endif
 
+// 127.0.0.1 `port`, for binding or connecting to.
+sockaddr_in loopbackAddress(std::uint16_t port);
 // A socket listening on 127.0.0.1 `port` (0: a free one, which `port`
 // then holds). @throws std::runtime_error naming `face` when it cannot
 Socket listenOnLoopback(std::uint16_t &port, const std::string &face);

@@ -39,19 +39,11 @@ using Steady = std::chrono::steady_clock;
 
 [[noreturn]] void refuse(const std::string &why) { throw std::runtime_error("simulated generator: VXI-11: " + why); }
 
-sockaddr_in loopback(std::uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    return a;
-}
-
 // Whether something accepts connections on the loopback port; errno when not.
 bool listening(std::uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
-    const sockaddr_in a = loopback(port);
+    const sockaddr_in a = loopbackAddress(port);
     const bool ok = ::connect(fd, reinterpret_cast<const sockaddr *>(&a), sizeof a) == 0;
     const int e = errno;
     ::close(fd);
@@ -74,7 +66,7 @@ void dispatch(svc_req *request, SVCXPRT *transport);
 bool registerPort(std::uint16_t port) {
     netconfig *tcp = getnetconfigent("tcp");
     if (!tcp) return false;
-    sockaddr_in a = loopback(port);
+    sockaddr_in a = loopbackAddress(port);
     netbuf address{sizeof a, sizeof a, &a};
     const bool done = rpcb_set(vxi11::coreProgram, vxi11::coreVersion, tcp, &address);
     freenetconfigent(tcp);
@@ -319,7 +311,7 @@ Vxi11Face::Vxi11Face(GeneratorEngine &engine) : server_(std::make_unique<Server>
     auto undo = [&] { svc_destroy(s.listener); };
     bool registered = registerPort(s.port);
     if (!registered) {
-        sockaddr_in local = loopback(111);
+        sockaddr_in local = loopbackAddress(111);
         const std::uint16_t held = pmap_getport(&local, vxi11::coreProgram, vxi11::coreVersion, IPPROTO_TCP);
         if (held != 0 && listening(held)) {
             undo();
